@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The program's build-time settings, in one place.
+namespace bfp::build {
+
+inline constexpr std::string_view PRODUCT_NAME = "Bramblefield Print";
+inline constexpr std::string_view VERSION = "0.1.1";
+inline constexpr std::string_view PRODUCT_SLUG = "bramblefield-print-agent";
+inline constexpr std::string_view USER_AGENT = "bramblefield-print-agent/0.1.1";
+// Names the configuration folder and the credential-store service.
+inline constexpr std::string_view APP_IDENTIFIER = "com.bramblefield.printagent";
+inline constexpr std::string_view DEFAULT_API_BASE = "https://app.bramblefield.io";
+inline constexpr std::string_view STORE_DOMAIN = "myshopify.com";
+inline constexpr std::string_view ADMIN_HOST = "admin.shopify.com";
+inline constexpr std::string_view DEVICE_TOKEN_PREFIX = "bfd_";
+inline constexpr std::string_view PLATFORM = "windows";
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr int MAIN_WINDOW_WIDTH = 480;
+inline constexpr int MAIN_WINDOW_HEIGHT = 680;
+inline constexpr int MAIN_WINDOW_MIN_WIDTH = 380;
+inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 480;
+
+}  // namespace bfp::build

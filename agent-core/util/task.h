@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "util/result.h"
+
+namespace bfp {
+
+// Why a task produced no result: it threw (an unrecoverable fault inside it).
+struct TaskFailure {
+    std::string message;
+};
+
+namespace detail {
+template <class T>
+struct TaskState {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result<T, TaskFailure>> result;
+};
+
+template <class T, class F>
+void run_task_body(const std::shared_ptr<TaskState<T>>& s, F& f) noexcept {
+    std::optional<Result<T, TaskFailure>> r;
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            f();
+            r.emplace(std::monostate{});
+        } else {
+            r.emplace(f());
+        }
+    } catch (const std::exception& e) {
+        r.emplace(Err{TaskFailure{e.what()}});
+    } catch (...) {
+        r.emplace(Err{TaskFailure{"unknown failure"}});
+    }
+    std::lock_guard lock(s->m);
+    s->result = std::move(r);
+    s->cv.notify_all();
+}
+}  // namespace detail
+
+// Handle of a task running on its own thread. The thread belongs to the task,
+// not to the handle: dropping the handle lets the task run to its end; any
+// holder of a handle can wait for it, with or without a deadline.
+template <class T>
+class TaskHandle {
+public:
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    TaskHandle() = default;
+    explicit TaskHandle(std::shared_ptr<detail::TaskState<Value>> s) : s_(std::move(s)) {}
+
+    bool valid() const { return s_ != nullptr; }
+
+    bool is_finished() const {
+        std::lock_guard lock(s_->m);
+        return s_->result.has_value();
+    }
+
+    // True when the task ended before the deadline.
+    template <class Clock, class Duration>
+    bool wait_until(std::chrono::time_point<Clock, Duration> deadline) const {
+        std::unique_lock lock(s_->m);
+        return s_->cv.wait_until(lock, deadline, [&] { return s_->result.has_value(); });
+    }
+
+    // Blocks until the task ended and returns its outcome.
+    Result<Value, TaskFailure> join() const {
+        std::unique_lock lock(s_->m);
+        s_->cv.wait(lock, [&] { return s_->result.has_value(); });
+        return *s_->result;
+    }
+
+private:
+    std::shared_ptr<detail::TaskState<Value>> s_;
+};
+
+// Starts f on a new thread. Used for the long-lived tasks and for blocking work
+// (spooler, GDI, PDFium) that must never run on the caller's thread.
+template <class F>
+auto spawn_task(F f) -> TaskHandle<std::invoke_result_t<F&>> {
+    using T = std::invoke_result_t<F&>;
+    using V = typename TaskHandle<T>::Value;
+    auto s = std::make_shared<detail::TaskState<V>>();
+    std::thread([s, f = std::move(f)]() mutable { detail::run_task_body<V>(s, f); }).detach();
+    return TaskHandle<T>(s);
+}
+
+// Runs f on a blocking thread and waits for it. A fault inside f comes back as
+// TaskFailure instead of crossing the thread.
+template <class F>
+auto run_blocking(F f) {
+    return spawn_task(std::move(f)).join();
+}
+
+}  // namespace bfp

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+
+namespace bfp {
+
+// A boolean watch signal: one sender, one receiver. The receiver sees the
+// latest value and can wait for the next change. Dropping the sender counts as
+// a change that never ends, so a waiting receiver wakes up and stops.
+namespace detail {
+struct WatchState {
+    std::mutex m;
+    std::condition_variable cv;
+    bool value = false;
+    std::uint64_t version = 0;
+    bool closed = false;
+    std::list<std::stop_source> waiters;
+
+    void notify_locked() {
+        for (auto& s : waiters) s.request_stop();
+        waiters.clear();
+        cv.notify_all();
+    }
+};
+}  // namespace detail
+
+class WatchSender {
+public:
+    explicit WatchSender(std::shared_ptr<detail::WatchState> s) : s_(std::move(s)) {}
+    WatchSender(WatchSender&&) noexcept = default;
+    WatchSender& operator=(WatchSender&& o) noexcept {
+        if (this != &o) {
+            close();
+            s_ = std::move(o.s_);
+        }
+        return *this;
+    }
+    WatchSender(const WatchSender&) = delete;
+    WatchSender& operator=(const WatchSender&) = delete;
+    ~WatchSender() { close(); }
+
+    void send(bool value) {
+        if (!s_) return;
+        std::lock_guard lock(s_->m);
+        s_->value = value;
+        ++s_->version;
+        s_->notify_locked();
+    }
+
+private:
+    void close() {
+        if (!s_) return;
+        std::lock_guard lock(s_->m);
+        s_->closed = true;
+        s_->notify_locked();
+        s_.reset();
+    }
+    std::shared_ptr<detail::WatchState> s_;
+};
+
+class WatchReceiver {
+public:
+    explicit WatchReceiver(std::shared_ptr<detail::WatchState> s)
+        : s_(std::move(s)), seen_(s_->version) {}
+
+    // The current value, without marking it as seen.
+    bool current() const {
+        std::lock_guard lock(s_->m);
+        return s_->value;
+    }
+
+    bool sender_closed() const {
+        std::lock_guard lock(s_->m);
+        return s_->closed;
+    }
+
+    // A token that fires at the next change after the last seen one, or when
+    // the sender is gone. Fires at once if that already happened.
+    std::stop_token changed_token() {
+        std::lock_guard lock(s_->m);
+        std::stop_source src;
+        if (s_->closed || s_->version != seen_) {
+            src.request_stop();
+        } else {
+            s_->waiters.push_back(src);
+        }
+        return src.get_token();
+    }
+
+    // Marks the current version as seen.
+    void mark_seen() {
+        std::lock_guard lock(s_->m);
+        seen_ = s_->version;
+    }
+
+    // Blocks until the next change or the sender's loss; marks it as seen.
+    void wait_changed() {
+        std::unique_lock lock(s_->m);
+        s_->cv.wait(lock, [&] { return s_->closed || s_->version != seen_; });
+        seen_ = s_->version;
+    }
+
+private:
+    std::shared_ptr<detail::WatchState> s_;
+    std::uint64_t seen_;
+};
+
+inline std::pair<WatchSender, WatchReceiver> make_watch(bool initial) {
+    auto s = std::make_shared<detail::WatchState>();
+    s->value = initial;
+    return {WatchSender(s), WatchReceiver(s)};
+}
+
+}  // namespace bfp

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "printing/printer_backend.h"
+
+namespace bfp::test {
+
+// A printer backend that records every print and answers with scripted results.
+class RecordingPrinter final : public PrinterBackend {
+public:
+    struct Print {
+        std::string kind;  // "pdf" or "raw"
+        std::string document;
+        PrintOptions options;
+    };
+
+    Result<std::vector<PrinterInfo>, PrintError> list_printers() override;
+    Result<void, PrintError> print_pdf(std::span<const std::uint8_t> document, const PrintOptions& options) override;
+    Result<void, PrintError> print_raw(std::span<const std::uint8_t> document, const PrintOptions& options) override;
+
+    void set_printers(std::vector<PrinterInfo> printers);
+    void fail_listing(std::optional<PrintError> error);
+    // The result of the next prints; none means success.
+    void fail_prints(std::optional<PrintError> error);
+    // Makes the next prints throw, as a fault inside the backend would.
+    void throw_on_print(bool enabled);
+
+    std::vector<Print> prints() const;
+    int list_calls() const;
+
+private:
+    Result<void, PrintError> record(std::string kind, std::span<const std::uint8_t> document,
+                                    const PrintOptions& options);
+
+    mutable std::mutex m_;
+    std::vector<PrinterInfo> printers_;
+    std::optional<PrintError> list_error_;
+    std::optional<PrintError> print_error_;
+    bool throw_on_print_ = false;
+    std::vector<Print> prints_;
+    int list_calls_ = 0;
+};
+
+}  // namespace bfp::test
