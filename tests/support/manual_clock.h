@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "util/clock.h"
@@ -18,11 +20,32 @@ public:
     }
 
     bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) override {
+        std::unique_lock lock(m_);
         if (stop.stop_requested()) return false;
-        std::lock_guard lock(m_);
+        if (sleeps_.size() >= limit_) {
+            // Past the limit a wait behaves like a real, endless one: only stop ends it.
+            ++blocked_;
+            cv_.notify_all();
+            cv_.wait(lock, stop, [] { return false; });
+            --blocked_;
+            return false;
+        }
         sleeps_.push_back(d);
         now_ += d;
+        cv_.notify_all();
         return true;
+    }
+
+    // After n instant waits, further waits block until their stop fires.
+    void block_after(std::size_t n) {
+        std::lock_guard lock(m_);
+        limit_ = n;
+    }
+
+    // Waits (real time, bounded) until a wait is blocked past the limit.
+    bool wait_blocked(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, timeout, [&] { return blocked_ > 0; });
     }
 
     std::uint64_t unix_ms() override {
@@ -43,6 +66,9 @@ public:
 
 private:
     mutable std::mutex m_;
+    std::condition_variable_any cv_;
+    std::size_t limit_ = static_cast<std::size_t>(-1);
+    int blocked_ = 0;
     Instant now_{std::chrono::hours(1000)};
     std::vector<std::chrono::milliseconds> sleeps_;
 };
