@@ -27,7 +27,7 @@ Result<void, std::string> setup_app(const AppHandle& app) {
     return {};
 }
 
-int run_app(const AppHandle& app) {
+void register_app_handlers(const AppHandle& app) {
     shell::DesktopShell& sh = app->shell();
     std::weak_ptr<App> weak = app;
     sh.set_command_handler([weak](shell::CommandRequest& request) {
@@ -45,7 +45,11 @@ int run_app(const AppHandle& app) {
     sh.set_second_instance_handler([weak](std::vector<std::string> args, std::string cwd) {
         if (auto a = weak.lock()) on_second_instance(*a, args, cwd);
     });
-    return sh.run();
+}
+
+int run_app(const AppHandle& app) {
+    register_app_handlers(app);
+    return app->shell().run();
 }
 
 }  // namespace bfp::app
