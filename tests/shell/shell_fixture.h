@@ -30,7 +30,9 @@ public:
     }
     Result<std::vector<std::uint8_t>, ProtectionError> unprotect(const std::vector<std::uint8_t>& sealed) override {
         if (sealed.size() < 2 || sealed[0] != 'P' || sealed[1] != ':') {
-            return make_err(ProtectionError{"not protected here"});
+            ProtectionError e;
+            e.message = "not protected here";
+            return make_err(std::move(e));
         }
         return std::vector<std::uint8_t>(sealed.begin() + 2, sealed.end());
     }

@@ -168,8 +168,13 @@ TEST_F(WorkerControlTest, StartOnAnUnpairedAgentStopsTheOldWorkerAndStartsNothin
 }
 
 TEST_F(WorkerControlTest, StartDuringTheUpdateHoldStartsNothingAndSaysNothing) {
-    write_config({{"api_base", "https://api.example.test"}, {"device_id", "dev-1"}, {"token", "bfd_plain"}});
     start();
+    {
+        auto cfg = app->state().config.lock();
+        cfg->api_base = "http://127.0.0.1:1";
+        cfg->device_id = "dev-1";
+        cfg->token = "bfd_plain";
+    }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     {
         auto rs = app->state().runtime.lock();
