@@ -31,11 +31,13 @@ TEST(UiStateRecord, FullRecordGoldenBytes) {
     ui.api_base = "https://api.example.test";
     ui.default_api_base = "https://app.bramblefield.io";
     ui.conn = ConnState::offline("network error: error sending request");
-    ui.printers = {{"Zebra \"GK420d\"", std::string("ZDesigner"), true}, {"Office", std::nullopt, false}};
+    ui.printers = {{"Zebra \"GK420d\"", std::string("ZDesigner"), true},
+                   {"Office", std::nullopt, false}};
     ui.server_default = "Zebra \"GK420d\"";
-    ui.log = {LogEntry{"j2", "Étiquette — #1002", std::nullopt, "error", std::string("no printer available"),
-                       1700000000123ULL},
-              LogEntry{"j1", "#1001", std::string("Office"), "printed", std::nullopt, 1700000000000ULL}};
+    ui.log = {
+        LogEntry{"j2", "Étiquette — #1002", std::nullopt, "error",
+                 std::string("no printer available"), 1700000000123ULL},
+        LogEntry{"j1", "#1001", std::string("Office"), "printed", std::nullopt, 1700000000000ULL}};
     ui.autostart = true;
     ui.pairing = PairingView{PairingView::State::Waiting, std::nullopt, std::string("ABCD-1234"),
                              std::string("https://app.bramblefield.io/approve?r=1")};
@@ -94,7 +96,8 @@ TEST(UiStateRecord, UpdateAndPairingStateWords) {
                           {UpdateView::State::Downloading, "downloading"},
                           {UpdateView::State::Installing, "installing"},
                           {UpdateView::State::Error, "error"}};
-    for (const auto& c : cases) EXPECT_STREQ(state_word(c.s), c.word);
+    for (const auto& c : cases)
+        EXPECT_STREQ(state_word(c.s), c.word);
     EXPECT_STREQ(state_word(PairingView::State::Idle), "idle");
     EXPECT_STREQ(state_word(PairingView::State::Waiting), "waiting");
     EXPECT_STREQ(state_word(PairingView::State::Error), "error");
@@ -107,7 +110,8 @@ TEST_F(SnapshotTest, FirstStartGivesTheStartRecord) {
     auto reply = shell->invoke("get_state");
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.value(), START_RECORD);
-    EXPECT_FALSE(std::filesystem::exists(options.config_dir)) << "nothing is written on a first start";
+    EXPECT_FALSE(std::filesystem::exists(options.config_dir))
+        << "nothing is written on a first start";
 }
 
 TEST_F(SnapshotTest, PairedNeedsBothDeviceIdAndApiBase) {
@@ -117,7 +121,8 @@ TEST_F(SnapshotTest, PairedNeedsBothDeviceIdAndApiBase) {
         const char* api_base;
         bool paired;
     };
-    for (const Case& c : {Case{"d1", "", false}, Case{"", "https://x.test", false}, Case{"d1", "https://x.test", true}}) {
+    for (const Case& c : {Case{"d1", "", false}, Case{"", "https://x.test", false},
+                          Case{"d1", "https://x.test", true}}) {
         {
             auto cfg = app->state().config.lock();
             cfg->device_id = c.device_id;
@@ -146,7 +151,8 @@ TEST_F(SnapshotTest, HundredEntriesNewestFirst) {
     {
         auto rs = app->state().runtime.lock();
         for (int i = 0; i < 100; ++i) {
-            apply_worker_event(*rs, LogEntry{"job-" + std::to_string(i), "L", std::nullopt, "printed", std::nullopt, 1});
+            apply_worker_event(*rs, LogEntry{"job-" + std::to_string(i), "L", std::nullopt,
+                                             "printed", std::nullopt, 1});
         }
     }
     auto j = state();

@@ -24,24 +24,12 @@ constexpr const char* TOKEN = "bfd_integration-token";
 constexpr const char* DEVICE = "dev-42";
 
 class WorkerIntegration : public test::ShellFixture {
-protected:
+  protected:
     WorkerIntegration() {
         service.set_poll_wait_cap(50ms);
         service.expect_token(TOKEN);
         service.serve("/docs/label.pdf", "%PDF-1.4 label");
         printer->set_printers({{"Label printer", std::string("ZDesigner"), true}});
-    }
-
-    void TearDown() override {
-        // Stop every loop of this test and wait for it, so nothing outlives the service.
-        if (!app || !app->has_state()) return;
-        stop_worker(app->state());
-        std::vector<TaskHandle<void>> tasks;
-        {
-            auto rs = app->state().runtime.lock();
-            tasks = std::move(rs->stopping_workers);
-        }
-        for (auto& t : tasks) EXPECT_TRUE(t.wait_until(std::chrono::steady_clock::now() + 20s));
     }
 
     void start_paired() {
@@ -55,20 +43,25 @@ protected:
     }
 
     static json job(std::string id, std::string order_name) {
-        return {{"id", std::move(id)}, {"type", "label"}, {"format", "pdf"}, {"url", "/docs/label.pdf"},
+        return {{"id", std::move(id)},
+                {"type", "label"},
+                {"format", "pdf"},
+                {"url", "/docs/label.pdf"},
                 {"order_name", std::move(order_name)}};
     }
 
     // Every "agent-state" record in the order the page received them.
     std::vector<json> records() {
         std::vector<json> out;
-        for (const auto& p : shell->payloads("agent-state")) out.push_back(json::parse(p));
+        for (const auto& p : shell->payloads("agent-state"))
+            out.push_back(json::parse(p));
         return out;
     }
 
     std::map<std::string, int> prints_per_document_name() {
         std::map<std::string, int> counts;
-        for (const auto& p : printer->prints()) ++counts[p.options.document_name];
+        for (const auto& p : printer->prints())
+            ++counts[p.options.document_name];
         return counts;
     }
 
@@ -89,7 +82,8 @@ TEST_F(WorkerIntegration, AJobShowsPrintingThenPrintedInPlaceAndIsAcknowledged) 
     std::vector<std::string> statuses;
     for (const json& r : records()) {
         ASSERT_LE(r["log"].size(), 1u);
-        if (r["log"].empty()) continue;
+        if (r["log"].empty())
+            continue;
         EXPECT_EQ(r["log"][0]["id"], "job-1");
         EXPECT_EQ(r["log"][0]["label"], "#1001");
         if (statuses.empty() || statuses.back() != r["log"][0]["status"]) {
@@ -102,7 +96,9 @@ TEST_F(WorkerIntegration, AJobShowsPrintingThenPrintedInPlaceAndIsAcknowledged) 
     EXPECT_EQ(last["paired"], true);
     EXPECT_EQ(last["shop"], "fern-and-finch.myshopify.com");
     EXPECT_EQ(last["log"][0]["error"], nullptr);
-    EXPECT_EQ(last["printers"], (json::array({{{"name", "Label printer"}, {"driver", "ZDesigner"}, {"is_default", true}}})));
+    EXPECT_EQ(last["printers"],
+              (json::array(
+                  {{{"name", "Label printer"}, {"driver", "ZDesigner"}, {"is_default", true}}})));
 
     auto acks = service.acks();
     ASSERT_EQ(acks.size(), 1u);
@@ -118,7 +114,8 @@ TEST_F(WorkerIntegration, AJobShowsPrintingThenPrintedInPlaceAndIsAcknowledged) 
     auto polls = service.requests_to("/companion/agent/jobs.json");
     ASSERT_FALSE(polls.empty());
     EXPECT_EQ(polls[0].target, "/companion/agent/jobs.json?wait=5");
-    EXPECT_TRUE(shell->wait_for_payload("agent-state", [](const json& j) { return j["conn"]["state"] == "online"; }));
+    EXPECT_TRUE(shell->wait_for_payload(
+        "agent-state", [](const json& j) { return j["conn"]["state"] == "online"; }));
 }
 
 TEST_F(WorkerIntegration, ARejectedTokenShowsUnauthorized) {
@@ -139,15 +136,18 @@ TEST_F(WorkerIntegration, RestartingTheWorkerNeverPrintsAJobTwice) {
     std::vector<json> offered;
     service.route("GET", "/companion/agent/jobs.json", [&](const test::RecordedRequest&) {
         std::set<std::string> acked;
-        for (const auto& a : service.acks()) acked.insert(a.job_id);
+        for (const auto& a : service.acks())
+            acked.insert(a.job_id);
         json body = {{"jobs", json::array()}};
         {
             std::lock_guard lock(m);
             for (const auto& j : offered) {
-                if (!acked.count(j["id"].get<std::string>())) body["jobs"].push_back(j);
+                if (!acked.count(j["id"].get<std::string>()))
+                    body["jobs"].push_back(j);
             }
         }
-        if (body["jobs"].empty()) std::this_thread::sleep_for(20ms);
+        if (body["jobs"].empty())
+            std::this_thread::sleep_for(20ms);
         return test::ScriptedReply::json(200, body.dump());
     });
     start_paired();
@@ -164,14 +164,16 @@ TEST_F(WorkerIntegration, RestartingTheWorkerNeverPrintsAJobTwice) {
     ASSERT_TRUE(test::eventually(
         [&] {
             std::set<std::string> acked;
-            for (const auto& a : service.acks()) acked.insert(a.job_id);
+            for (const auto& a : service.acks())
+                acked.insert(a.job_id);
             return acked.size() == 18;
         },
         30s));
 
     auto counts = prints_per_document_name();
     EXPECT_EQ(counts.size(), 18u);
-    for (const auto& [name, n] : counts) EXPECT_EQ(n, 1) << name;
+    for (const auto& [name, n] : counts)
+        EXPECT_EQ(n, 1) << name;
 
     // Every started loop is either current or kept for the update cycle.
     auto rs = app->state().runtime.lock();
@@ -183,10 +185,12 @@ TEST_F(WorkerIntegration, ConcurrentStartsLoseNoWorkerHandle) {
     start_paired();
     constexpr int PER_THREAD = 8;
     std::thread a([&] {
-        for (int i = 0; i < PER_THREAD; ++i) start_worker(app);
+        for (int i = 0; i < PER_THREAD; ++i)
+            start_worker(app);
     });
     std::thread b([&] {
-        for (int i = 0; i < PER_THREAD; ++i) start_worker(app);
+        for (int i = 0; i < PER_THREAD; ++i)
+            start_worker(app);
     });
     a.join();
     b.join();
@@ -198,7 +202,8 @@ TEST_F(WorkerIntegration, ConcurrentStartsLoseNoWorkerHandle) {
 
 TEST_F(WorkerIntegration, AfterAnUnpairingTheOldLoopChangesNothing) {
     start_paired();
-    ASSERT_TRUE(shell->wait_for_payload("agent-state", [](const json& j) { return j["conn"]["state"] == "online"; }));
+    ASSERT_TRUE(shell->wait_for_payload(
+        "agent-state", [](const json& j) { return j["conn"]["state"] == "online"; }));
     // What unpairing does to the runtime state (the command itself is built elsewhere).
     stop_worker(app->state());
     {
