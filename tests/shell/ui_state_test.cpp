@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -170,6 +172,42 @@ TEST_F(SnapshotTest, EmitSendsOneCompleteRecordPerCall) {
     ASSERT_EQ(payloads.size(), 2u);
     EXPECT_EQ(payloads[0], START_RECORD);
     EXPECT_EQ(payloads[1], START_RECORD);
+}
+
+}  // namespace
+}  // namespace bfp::app
+
+namespace bfp::app {
+namespace {
+
+using EmitOrderTest = test::ShellFixture;
+
+// Changes and emits from many threads at once: the page's last record must be
+// the state after the last change, never an older snapshot delivered late.
+TEST_F(EmitOrderTest, LastRecordDeliveredIsTheNewestState) {
+    start();
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 10; ++i) {
+                    {
+                        auto rs = app->state().runtime.lock();
+                        apply_worker_event(
+                            *rs, LogEntry{"r" + std::to_string(round) + "-" + std::to_string(t) +
+                                              "-" + std::to_string(i),
+                                          "L", std::nullopt, "printing", std::nullopt, 1});
+                    }
+                    emit_state(*app);
+                }
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+        auto payloads = shell->payloads("agent-state");
+        ASSERT_FALSE(payloads.empty());
+        EXPECT_EQ(payloads.back(), shell->invoke("get_state").value()) << "round " << round;
+    }
 }
 
 }  // namespace
