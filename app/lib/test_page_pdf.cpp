@@ -1,6 +1,5 @@
 #include "lib/test_page_pdf.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,9 +111,8 @@ class PdfWriter {
         std::size_t xref = out_.size();
         out_ += "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
         for (std::size_t off : offsets_) {
-            char line[24];
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-            out_ += line;
+            std::string digits = std::to_string(off);
+            out_ += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
         }
         out_ += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
                 std::to_string(root) + " 0 R /Info " + std::to_string(info) +
