@@ -6,7 +6,7 @@ namespace bfp::shell {
 
 ShellResult<std::filesystem::path> xdg_app_config_dir(std::string_view app_identifier,
                                                       GetEnv get_env) {
-    // The base directory specification says a relative value is to be ignored.
+    // XDG Base Directory: a relative value is to be ignored.
     const char* xdg = get_env("XDG_CONFIG_HOME");
     if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
         return std::filesystem::path(xdg) / std::string(app_identifier);
