@@ -30,17 +30,23 @@ std::string expected_text(const ShopCase& c) {
             return "Enter your store's address, e.g. myshop." + DOMAIN + ".";
         case Outcome::AdminLink:
             return "That " + ADMIN +
-                   " link has no store in it \u2014 copy the URL from your browser while inside the "
+                   " link has no store in it \u2014 copy the URL from your browser while inside "
+                   "the "
                    "store's admin, or enter myshop." +
                    DOMAIN + ".";
         case Outcome::InvalidName:
             return "\"" + c.detail + "\" is not a valid ." + DOMAIN + " address.";
         case Outcome::NotAStore:
-            return "\"" + c.detail + "\" doesn't look like a Shopify store address. Enter the store's ." +
-                   DOMAIN + " address (e.g. myshop." + DOMAIN + ") or its " + ADMIN +
+            return "\"" + c.detail +
+                   "\" doesn't look like a Shopify store address. Enter the store's ." + DOMAIN +
+                   " address (e.g. myshop." + DOMAIN + ") or its " + ADMIN +
                    " URL \u2014 a custom storefront domain won't work.";
     }
     return {};
+}
+
+void PrintTo(const ShopCase& c, std::ostream* os) {
+    *os << c.input;
 }
 
 class NormalizeShop : public ::testing::TestWithParam<ShopCase> {};
@@ -58,8 +64,7 @@ TEST_P(NormalizeShop, GivesTheCanonicalAddressOrTheRefusal) {
 }
 
 // U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+0085.
-const std::string UNICODE_BLANKS =
-    "\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000\u0085";
+const std::string UNICODE_BLANKS = "\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000\u0085";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizeShop,
@@ -67,20 +72,21 @@ INSTANTIATE_TEST_SUITE_P(
         ShopCase{"  MyShop  ", Outcome::Address, "myshop." + DOMAIN},
         ShopCase{"\t\n\v\f\rmyshop\r\n", Outcome::Address, "myshop." + DOMAIN},
         ShopCase{UNICODE_BLANKS + "myshop" + UNICODE_BLANKS, Outcome::Address, "myshop." + DOMAIN},
-        ShopCase{"HTTPS://MyShop." + DOMAIN + "/admin/orders?x=1", Outcome::Address, "myshop." + DOMAIN},
+        ShopCase{"HTTPS://MyShop." + DOMAIN + "/admin/orders?x=1", Outcome::Address,
+                 "myshop." + DOMAIN},
         ShopCase{"http://myshop." + DOMAIN, Outcome::Address, "myshop." + DOMAIN},
         ShopCase{"myshop." + DOMAIN + "#top", Outcome::Address, "myshop." + DOMAIN},
-        ShopCase{"https://" + ADMIN + "/store/my-shop/orders/123", Outcome::Address, "my-shop." + DOMAIN},
-        ShopCase{"https://" + ADMIN + "/store/my-shop?tab=1", Outcome::Address, "my-shop." + DOMAIN},
+        ShopCase{"https://" + ADMIN + "/store/my-shop/orders/123", Outcome::Address,
+                 "my-shop." + DOMAIN},
+        ShopCase{"https://" + ADMIN + "/store/my-shop?tab=1", Outcome::Address,
+                 "my-shop." + DOMAIN},
         ShopCase{"https://" + ADMIN + "/store/my-shop#x", Outcome::Address, "my-shop." + DOMAIN},
         ShopCase{ADMIN + "/store/9shop", Outcome::Address, "9shop." + DOMAIN},
         ShopCase{"shop-", Outcome::Address, "shop-." + DOMAIN},
         ShopCase{"0", Outcome::Address, "0." + DOMAIN},
         // Refusals.
-        ShopCase{"", Outcome::Empty, ""},
-        ShopCase{"   \t  ", Outcome::Empty, ""},
-        ShopCase{"\u3000\u3000", Outcome::Empty, ""},
-        ShopCase{UNICODE_BLANKS, Outcome::Empty, ""},
+        ShopCase{"", Outcome::Empty, ""}, ShopCase{"   \t  ", Outcome::Empty, ""},
+        ShopCase{"\u3000\u3000", Outcome::Empty, ""}, ShopCase{UNICODE_BLANKS, Outcome::Empty, ""},
         ShopCase{ADMIN, Outcome::AdminLink, ""},
         ShopCase{ADMIN + "/store/", Outcome::AdminLink, ""},
         ShopCase{ADMIN + "/store/my_shop", Outcome::AdminLink, ""},
