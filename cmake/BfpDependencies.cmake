@@ -1,7 +1,7 @@
 # Header-only libraries and system libraries, as imported targets.
 #   bfp::json     nlohmann/json
 #   bfp::log      spdlog + fmt, header-only
-#   bfp::httplib  cpp-httplib (tests only)
+#   bfp::httplib  cpp-httplib (tests only; Debian's compiled library in the native build)
 # A cross build cannot use /usr/include (it pulls in Linux headers); it reaches the
 # header-only libraries through a private folder of symlinks instead.
 
@@ -33,6 +33,11 @@ else()
   add_library(bfp_httplib INTERFACE)
   target_include_directories(bfp_httplib SYSTEM INTERFACE /usr/include)
   target_link_libraries(bfp_httplib INTERFACE Threads::Threads)
+  # Debian ships cpp-httplib compiled (with OpenSSL, zlib and brotli); its
+  # pkg-config file gives the library and the matching CPPHTTPLIB_* settings.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(bfp_httplib INTERFACE PkgConfig::CPP_HTTPLIB)
 endif()
 add_library(bfp::json ALIAS bfp_json)
 add_library(bfp::log ALIAS bfp_log)
