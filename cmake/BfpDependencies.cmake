@@ -1,7 +1,7 @@
 # Header-only libraries and system libraries, as imported targets.
 #   bfp::json     nlohmann/json
 #   bfp::log      spdlog + fmt, header-only
-#   bfp::httplib  cpp-httplib (tests only; Debian's compiled library in the native build)
+#   bfp::httplib  cpp-httplib (tests only)
 # A cross build cannot use /usr/include (it pulls in Linux headers); it reaches the
 # header-only libraries through a private folder of symlinks instead.
 
@@ -30,14 +30,12 @@ else()
   target_link_libraries(bfp_json INTERFACE nlohmann_json::nlohmann_json)
   add_library(bfp_log INTERFACE)
   target_link_libraries(bfp_log INTERFACE spdlog::spdlog_header_only fmt::fmt-header-only)
-  add_library(bfp_httplib INTERFACE)
-  target_include_directories(bfp_httplib SYSTEM INTERFACE /usr/include)
-  target_link_libraries(bfp_httplib INTERFACE Threads::Threads)
-  # Debian ships cpp-httplib compiled (with OpenSSL, zlib and brotli); its
-  # pkg-config file gives the library and the matching CPPHTTPLIB_* settings.
+  # Debian ships cpp-httplib as a compiled library whose structures depend on
+  # the features it was built with; pkg-config carries the matching defines.
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  target_link_libraries(bfp_httplib INTERFACE PkgConfig::CPP_HTTPLIB)
+  pkg_check_modules(BFP_CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(bfp_httplib INTERFACE)
+  target_link_libraries(bfp_httplib INTERFACE PkgConfig::BFP_CPP_HTTPLIB Threads::Threads)
 endif()
 add_library(bfp::json ALIAS bfp_json)
 add_library(bfp::log ALIAS bfp_log)

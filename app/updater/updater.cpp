@@ -4,7 +4,7 @@
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
-#include "util/url.h"
+#include "util/absolute_url.h"
 #include "util/white_space.h"
 
 namespace bfp::updater {

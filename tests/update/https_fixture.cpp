@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "util/url.h"
+#include "api/http_url.h"
 
 namespace bfp::updater::testing {
 namespace {
@@ -114,7 +114,7 @@ class HttplibTransport : public http::Transport {
         httplib::Headers headers{{"user-agent", settings_.user_agent}, {"accept", "*/*"}};
         for (const auto& h : request.headers)
             headers.emplace(h.name, h.value);
-        auto result = client.Get(url->rest, headers);
+        auto result = client.Get(url->target, headers);
         if (!result) {
             return make_err(http::Error{http::ErrorKind::Send, request.url,
                                         httplib::to_string(result.error())});

@@ -1,4 +1,4 @@
-#include "util/url.h"
+#include "util/absolute_url.h"
 
 namespace bfp {
 namespace {
@@ -23,7 +23,7 @@ bool is_forbidden_host_char(char c) {
 
 }  // namespace
 
-Result<Url, std::string> parse_absolute_url(std::string_view text) {
+Result<AbsoluteUrl, std::string> parse_absolute_url(std::string_view text) {
     const std::string relative = "relative URL without a base";
     // Leading and trailing C0 controls and spaces are not part of an address.
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
@@ -41,7 +41,7 @@ Result<Url, std::string> parse_absolute_url(std::string_view text) {
     if (i >= text.size() || text[i] != ':')
         return make_err(relative);
 
-    Url url;
+    AbsoluteUrl url;
     for (char c : text.substr(0, i))
         url.scheme += lower(c);
     std::string_view after = text.substr(i + 1);
