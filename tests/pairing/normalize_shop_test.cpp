@@ -5,6 +5,7 @@
 #include <string>
 
 #include "build_settings.h"
+#include "printable.h"
 #include "util/white_space.h"
 
 namespace bfp {
@@ -46,7 +47,7 @@ std::string expected_text(const ShopCase& c) {
 }
 
 void PrintTo(const ShopCase& c, std::ostream* os) {
-    *os << c.input;
+    *os << testing::printable(c.input);
 }
 
 class NormalizeShop : public ::testing::TestWithParam<ShopCase> {};

@@ -7,6 +7,7 @@
 
 #include "build_settings.h"
 #include "pairing/server_wait.h"
+#include "printable.h"
 
 namespace bfp {
 namespace {
@@ -23,7 +24,7 @@ struct StatusCase {
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
-    *os << c.text;
+    *os << testing::printable(c.text);
 }
 
 class StatusReader : public ::testing::TestWithParam<StatusCase> {};

@@ -100,11 +100,11 @@ class HttplibTransport : public http::Transport {
 
     Result<http::Response, http::Error> send(const http::Request& request,
                                              std::stop_token) override {
-        auto url = parse_absolute_url(request.url);
-        if (!url || url->host.empty())
+        auto url = http::parse_url(request.url);
+        if (!url)
             return make_err(http::Error{http::ErrorKind::Builder, request.url, "bad url"});
-        const std::string origin = url->scheme + "://" + url->host +
-                                   (url->port ? ":" + std::to_string(*url->port) : std::string());
+        const std::string origin =
+            url->scheme + "://" + url->host + ":" + std::to_string(url->port);
         httplib::Client client(origin);
         if (settings_.ca_file)
             client.set_ca_cert_path(*settings_.ca_file);

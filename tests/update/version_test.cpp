@@ -10,6 +10,10 @@ struct OrderCase {
     const char* older;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.newer << " > " << c.older;
+}
+
 class VersionOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(VersionOrder, OrdersBySemanticVersion) {
