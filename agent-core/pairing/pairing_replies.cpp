@@ -184,7 +184,7 @@ bool check_device_token_form(std::string_view token) {
 Result<void, ApiError> require_device_token_form(std::string_view token) {
     if (check_device_token_form(token))
         return {};
-    return make_err(ApiError{ApiError::Kind::InvalidResponse, "unexpected token format", 0});
+    return make_err(ApiError::invalid_response("unexpected token format"));
 }
 
 }  // namespace bfp

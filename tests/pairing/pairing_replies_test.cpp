@@ -232,6 +232,7 @@ TEST(DeviceTokenForm, RefusalIsAnInvalidResponse) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, ApiError::Kind::InvalidResponse);
     EXPECT_EQ(r.error().message, "unexpected token format");
+    EXPECT_EQ(r.error().display(), "invalid server response: unexpected token format");
 }
 
 TEST(ServerWait, SaturatesInsteadOfWrapping) {
