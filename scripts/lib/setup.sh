@@ -4,8 +4,7 @@
 BFP_APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcpp-httplib-dev
-  libsodium-dev libsecret-1-dev
-  zlib1g-dev poppler-utils
+  libsodium-dev libsecret-1-dev zlib1g-dev libssl-dev poppler-utils
 )
 
 bfp_missing_packages() {
