@@ -23,3 +23,12 @@ bfp_windows_prefix() {
   WINEPREFIX=$prefix wineserver -w
   [ -f "$prefix/system.reg" ]
 }
+
+# Starts the prefix's wineserver ahead of the tests and keeps it a while
+# after the last test program ends, so parallel first starts do not race to
+# start it; it ends by itself.
+bfp_wine_warm() {
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" wineserver -p10
+}

@@ -197,6 +197,7 @@ TEST(WindowsPdfLabelOutput, ALabelLandsCentredAndNotEnlargedOnTheOfficePrinter) 
         static_cast<double>(difference) / (static_cast<double>(expected->width) * expected->height);
     EXPECT_LT(mean, 8.0) << "mean grey difference per pixel";
     std::filesystem::remove(picture);
+    std::filesystem::remove(*postscript);
 }
 
 }  // namespace
