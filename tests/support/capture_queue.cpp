@@ -1,7 +1,6 @@
 #include "support/capture_queue.h"
 
 #include <atomic>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -52,13 +51,6 @@ std::optional<std::filesystem::path> wait_for_capture(std::string_view queue,
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 }  // namespace bfp::test

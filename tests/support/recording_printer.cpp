@@ -23,11 +23,29 @@ Result<void, PrintError> RecordingPrinter::print_raw(std::span<const std::uint8_
 
 Result<void, PrintError> RecordingPrinter::record(std::string kind, std::span<const std::uint8_t> document,
                                                   const PrintOptions& options) {
-    std::lock_guard lock(m_);
-    if (throw_on_print_) throw std::runtime_error("printer driver crashed");
+    std::unique_lock lock(m_);
     prints_.push_back({std::move(kind), std::string(document.begin(), document.end()), options});
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !held_; });
+    if (throw_on_print_) throw std::runtime_error("printer driver crashed");
     if (print_error_) return make_err(*print_error_);
     return {};
+}
+
+void RecordingPrinter::hold_prints() {
+    std::lock_guard lock(m_);
+    held_ = true;
+}
+
+void RecordingPrinter::release_prints() {
+    std::lock_guard lock(m_);
+    held_ = false;
+    cv_.notify_all();
+}
+
+bool RecordingPrinter::wait_for_prints(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] { return prints_.size() >= n; });
 }
 
 void RecordingPrinter::set_printers(std::vector<PrinterInfo> printers) {

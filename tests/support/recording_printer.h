@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +31,12 @@ public:
     // Makes the next prints throw, as a fault inside the backend would.
     void throw_on_print(bool enabled);
 
+    // While held, prints wait inside the backend until released.
+    void hold_prints();
+    void release_prints();
+    // Waits until n prints have started; false on timeout.
+    bool wait_for_prints(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
     std::vector<Print> prints() const;
     int list_calls() const;
 
@@ -37,6 +45,8 @@ private:
                                     const PrintOptions& options);
 
     mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    bool held_ = false;
     std::vector<PrinterInfo> printers_;
     std::optional<PrintError> list_error_;
     std::optional<PrintError> print_error_;
