@@ -29,23 +29,6 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
-http::Request plain_request(std::string method, std::string_view url) {
-    http::Request request;
-    request.method = std::move(method);
-    if (auto parsed = http::parse_url(url)) {
-        request.url = parsed->text();
-    } else {
-        request.url = std::string(url);
-        request.invalid = true;
-    }
-    return request;
-}
-
-void set_json_body(http::Request& request, std::string body) {
-    request.headers.push_back({"content-type", std::string(JSON_CONTENT_TYPE), false});
-    request.body = std::move(body);
-}
-
 // The whole body of a passed reply, or the Network error of its cut-short read.
 Result<std::string, ApiError> take_body(http::Response response) {
     if (response.body_error)
@@ -77,6 +60,23 @@ std::string printer_report_body(const std::vector<PrinterInfo>& printers,
 }
 
 }  // namespace
+
+http::Request plain_request(std::string method, std::string_view url) {
+    http::Request request;
+    request.method = std::move(method);
+    if (auto parsed = http::parse_url(url)) {
+        request.url = parsed->text();
+    } else {
+        request.url = std::string(url);
+        request.invalid = true;
+    }
+    return request;
+}
+
+void set_json_body(http::Request& request, std::string body) {
+    request.headers.push_back({"content-type", std::string(JSON_CONTENT_TYPE), false});
+    request.body = std::move(body);
+}
 
 Result<http::Response, http::Error> HttpClient::send(const http::Request& request,
                                                      std::stop_token stop) const {

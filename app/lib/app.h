@@ -29,6 +29,9 @@ struct AppServices {
     PrinterFactory make_printer;
     // Clock, handled-job memory and host name of the job loops.
     JobLoopEnv job_env;
+    // The clock of the shell's own waits (the pairing poll); tests swap it.
+    // Shared, so a poll still running keeps it alive.
+    std::shared_ptr<Clock> clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
 };
 
 // The application handle that commands and tasks hold. The state is set once
