@@ -36,14 +36,6 @@ Result<std::string, ApiError> take_body(http::Response response) {
     return std::move(response.body);
 }
 
-ApiError decode_failure() {
-    return ApiError::network(http::Error{http::ErrorKind::Decode, std::nullopt, {}});
-}
-
-// Send, pass through check_status, read the whole body.
-Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Request& request,
-                                         std::stop_token stop = {});
-
 std::string printer_report_body(const std::vector<PrinterInfo>& printers,
                                 const std::string& hostname) {
     json::Value list = json::Value::array();
@@ -171,8 +163,6 @@ Result<http::Response, ApiError> send_request(const HttpClient& client,
     return std::move(response).value();
 }
 
-namespace {
-
 Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Request& request,
                                          std::stop_token stop) {
     auto response = send_request(http, request, std::move(stop));
@@ -184,7 +174,9 @@ Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Req
     return take_body(std::move(passed).value());
 }
 
-}  // namespace
+ApiError decode_failure() {
+    return ApiError::network(http::Error{http::ErrorKind::Decode, std::nullopt, {}});
+}
 
 Result<ApiClient, ApiError> ApiClient::create(std::string_view base, std::string token) {
     auto http = build_http_client(API_CLIENT_TIMEOUT_SECS);

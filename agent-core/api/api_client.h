@@ -64,6 +64,14 @@ ApiError error_from_response(const http::Response& response);
 Result<http::Response, ApiError> send_request(const HttpClient& client, const http::Request& request,
                                               std::stop_token stop = {});
 
+// Send, pass through check_status, read the whole body.
+Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Request& request,
+                                         std::stop_token stop = {});
+
+// ApiError::Network with the decoding phrase "error decoding response body":
+// a reply that passed but is not the record expected.
+ApiError decode_failure();
+
 class ApiClient {
 public:
     // Removes every trailing "/" from base; fails only when the HTTP client

@@ -14,27 +14,11 @@ std::string body_text(const json::Value& body) {
     return body.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
-// The reply of a request that passed check_status, or the error to end with.
-Result<std::string, ApiError> passed_body(Result<http::Response, ApiError> sent) {
-    if (!sent)
-        return make_err(std::move(sent).error());
-    auto passed = check_status(std::move(sent).value());
-    if (!passed)
-        return make_err(std::move(passed).error());
-    if (passed->body_error)
-        return make_err(ApiError::network(*passed->body_error));
-    return std::move(passed->body);
-}
-
-ApiError decode_failure() {
-    return ApiError::network(http::Error{http::ErrorKind::Decode, std::nullopt, {}});
-}
-
-Result<http::Response, ApiError> post_json(const HttpClient& client, std::string_view api_base,
-                                           std::string_view path, std::string body) {
+Result<std::string, ApiError> post_json(const HttpClient& client, std::string_view api_base,
+                                        std::string_view path, std::string body) {
     http::Request request = plain_request("POST", join_url(api_base, path));
     set_json_body(request, std::move(body));
-    return send_request(client, request);
+    return fetch_body(client, request);
 }
 
 }  // namespace
@@ -58,8 +42,8 @@ Result<AgentPairingStart, ApiError> start_agent_pairing(const HttpClient& client
                                                         std::string_view api_base,
                                                         std::string_view shop,
                                                         std::string_view host_name) {
-    auto body = passed_body(post_json(client, api_base, "/companion/agent-pairing.json",
-                                      pairing_start_body(host_name, shop)));
+    auto body = post_json(client, api_base, "/companion/agent-pairing.json",
+                          pairing_start_body(host_name, shop));
     if (!body)
         return make_err(std::move(body).error());
     auto start = read_agent_pairing_start(*body);
@@ -74,8 +58,7 @@ Result<AgentPairingStatus, ApiError> fetch_agent_pairing_status(const HttpClient
                                                                 std::string_view poll_token) {
     std::string url =
         join_url(api_base, "/companion/agent-pairing/" + std::string(request_id) + "/status.json");
-    auto body =
-        passed_body(send_request(client, bearer_request("GET", std::move(url), poll_token)));
+    auto body = fetch_body(client, bearer_request("GET", std::move(url), poll_token));
     if (!body)
         return make_err(std::move(body).error());
     auto status = deserialize_agent_pairing_status(*body);
@@ -92,8 +75,8 @@ Result<AgentPairingStatus, ApiError> fetch_agent_pairing_status(const HttpClient
 Result<PairResponse, ApiError> redeem_pairing_code(const HttpClient& client,
                                                    std::string_view api_base, std::string_view code,
                                                    std::string_view host_name) {
-    auto body = passed_body(
-        post_json(client, api_base, "/companion/pair.json", pair_code_body(code, host_name)));
+    auto body =
+        post_json(client, api_base, "/companion/pair.json", pair_code_body(code, host_name));
     if (!body)
         return make_err(std::move(body).error());
     auto reply = read_pair_response(*body);
