@@ -24,4 +24,12 @@ inline constexpr int MAIN_WINDOW_HEIGHT = 680;
 inline constexpr int MAIN_WINDOW_MIN_WIDTH = 380;
 inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 480;
 
+// The one argument of the start-at-log-on entry; also keeps the window hidden.
+inline constexpr std::string_view HIDDEN_ARG = "--hidden";
+inline constexpr std::string_view TRAY_ID = "main";
+
+// The built-in test page: its document title and its spooler document name.
+inline constexpr std::string_view TEST_PAGE_TITLE = "Bramblefield print agent test page";
+inline constexpr std::string_view TEST_PAGE_DOCUMENT_NAME = "Bramblefield test page";
+
 }  // namespace bfp::build
