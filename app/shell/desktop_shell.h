@@ -36,7 +36,7 @@ using CommandReply = Result<std::string, std::string>;
 // ignored. Dropping an unanswered responder rejects the command, so a page
 // request never hangs.
 class Responder {
-public:
+  public:
     using Send = std::function<void(CommandReply)>;
 
     Responder() = default;
@@ -45,25 +45,28 @@ public:
     void resolve_json(std::string json_text) { answer(CommandReply(std::move(json_text))); }
     void reject(std::string error) { answer(CommandReply(make_err(std::move(error)))); }
 
-private:
+  private:
     struct State {
         explicit State(Send s) : send(std::move(s)) {}
         ~State() {
-            if (send) send(CommandReply(make_err(std::string("command ended without an answer"))));
+            if (send)
+                send(CommandReply(make_err(std::string("command ended without an answer"))));
         }
         std::mutex m;
         Send send;
     };
 
     void answer(CommandReply reply) {
-        if (!state_) return;
+        if (!state_)
+            return;
         Send send;
         {
             std::lock_guard lock(state_->m);
             send = std::move(state_->send);
             state_->send = nullptr;
         }
-        if (send) send(std::move(reply));
+        if (send)
+            send(std::move(reply));
     }
 
     std::shared_ptr<State> state_;
@@ -124,7 +127,7 @@ struct TraySpec {
 // Start at log-on; the registered entry starts the executable with the launch
 // arguments the backend was built with ("--hidden").
 class Autostart {
-public:
+  public:
     virtual ~Autostart() = default;
     virtual ShellResult<void> enable() = 0;
     virtual ShellResult<void> disable() = 0;
@@ -132,7 +135,7 @@ public:
 };
 
 class DesktopShell {
-public:
+  public:
     virtual ~DesktopShell() = default;
 
     // Registration; done before run().
