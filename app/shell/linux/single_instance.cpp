@@ -22,9 +22,6 @@ namespace {
 constexpr const char* LOCK_FILE = "instance.lock";
 constexpr const char* SOCKET_FILE = "instance.sock";
 constexpr std::uint32_t MAX_MESSAGE = 1 << 20;
-// A running instance may still be starting (between taking the lock and
-// listening) or busy building its window; give it this long to answer.
-constexpr auto CONNECT_PATIENCE = std::chrono::seconds(5);
 constexpr int IO_TIMEOUT_S = 10;
 
 ShellError os_error(std::string what) {
@@ -124,7 +121,8 @@ ShellResult<std::filesystem::path> instance_folder(std::string_view key, GetEnv 
                           (std::string(key) + "-" + std::to_string(::geteuid())));
 }
 
-SingleInstance::SingleInstance(std::filesystem::path folder) : folder_(std::move(folder)) {}
+SingleInstance::SingleInstance(std::filesystem::path folder, std::chrono::milliseconds patience)
+    : folder_(std::move(folder)), patience_(patience) {}
 
 SingleInstance::~SingleInstance() {
     release();
@@ -198,7 +196,7 @@ ShellResult<SingleInstance::Outcome> SingleInstance::acquire(const Handover& han
         return make_err(os_error("cannot lock " + lock_path));
 
     const std::string message = encode(handover);
-    auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
+    auto deadline = std::chrono::steady_clock::now() + patience_;
     for (;;) {
         Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (sock.get() < 0)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,13 +40,16 @@ class SingleInstance {
     struct HandedOver {};
     using Outcome = std::variant<Primary, HandedOver>;
 
-    explicit SingleInstance(std::filesystem::path folder);
+    // patience: how long a second launch waits for a running instance that
+    // holds the lock but does not answer yet (it may still be starting).
+    explicit SingleInstance(std::filesystem::path folder,
+                            std::chrono::milliseconds patience = std::chrono::seconds(5));
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Takes the lock, or hands `handover` to the instance holding it. An
-    // instance that holds the lock but does not answer within a few seconds
+    // instance that holds the lock but does not answer within the patience
     // is an error.
     ShellResult<Outcome> acquire(const Handover& handover);
 
@@ -65,6 +68,7 @@ class SingleInstance {
     void serve(std::function<void(Handover)> on_handover);
 
     std::filesystem::path folder_;
+    std::chrono::milliseconds patience_;
     int lock_fd_ = -1;
     int listen_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};
