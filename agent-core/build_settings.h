@@ -17,6 +17,12 @@ inline constexpr std::string_view STORE_DOMAIN = "myshopify.com";
 inline constexpr std::string_view ADMIN_HOST = "admin.shopify.com";
 inline constexpr std::string_view DEVICE_TOKEN_PREFIX = "bfd_";
 inline constexpr std::string_view PLATFORM = "windows";
+// The base64 text of the minisign public-key file that release files are
+// verified against. The secret key never enters this repository.
+inline constexpr std::string_view UPDATE_PUBLIC_KEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc5MTREMEE3RTk3OUFFOApSV1RvbXBkK0NrMlJsd25KaVMyaTU0eUo1QStyb2t2eXhKTGlVU2NqVGx0eVdZMlJ1cWpTbGVqTgo=";
+// The release manifest's platform key of this build.
+inline constexpr std::string_view UPDATE_PLATFORM = "windows-x86_64";
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int MAIN_WINDOW_WIDTH = 480;

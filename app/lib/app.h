@@ -17,8 +17,8 @@ namespace bfp::app {
 // Builds the printer backend of a worker run or a test print, given the folder
 // searched first for PDFium: WindowsPrinter on Windows, the CUPS stand-in on
 // Linux, a recording fake in tests.
-using PrinterFactory =
-    std::function<std::shared_ptr<PrinterBackend>(std::optional<std::filesystem::path> pdfium_folder)>;
+using PrinterFactory = std::function<std::shared_ptr<PrinterBackend>(
+    std::optional<std::filesystem::path> pdfium_folder)>;
 
 // What the program is assembled from; the entry point fills it with the
 // platform's facilities, tests with fakes.
@@ -35,7 +35,7 @@ struct AppServices {
 // by setup_app on the event-loop thread before any command or task runs, and
 // never replaced.
 class App {
-public:
+  public:
     explicit App(AppServices services) : services_(std::move(services)) {}
 
     shell::DesktopShell& shell() const { return *services_.shell; }
@@ -45,7 +45,7 @@ public:
     AppState& state() const { return *state_; }
     void set_state(std::unique_ptr<AppState> state) { state_ = std::move(state); }
 
-private:
+  private:
     AppServices services_;
     std::unique_ptr<AppState> state_;
 };

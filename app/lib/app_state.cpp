@@ -59,7 +59,9 @@ void enter_app_lock() {
     ++app_locks_held;
 }
 
-void leave_app_lock() { --app_locks_held; }
+void leave_app_lock() {
+    --app_locks_held;
+}
 
 }  // namespace detail
 

@@ -29,7 +29,9 @@ struct PairingView {
     std::optional<std::string> browser_url;
 
     static PairingView idle() { return {}; }
-    static PairingView failed(std::string message) { return {State::Error, std::move(message), {}, {}}; }
+    static PairingView failed(std::string message) {
+        return {State::Error, std::move(message), {}, {}};
+    }
     bool operator==(const PairingView&) const = default;
 };
 const char* state_word(PairingView::State s);
@@ -84,16 +86,16 @@ void reset_runtime_state(RuntimeState& rs);
 // lock-order deadlock shows up in the first test that takes that path.
 template <class T>
 class Guarded {
-public:
+  public:
     class Lock {
-    public:
+      public:
         explicit Lock(Guarded& g);
         Lock(Lock&&) = delete;
         ~Lock();
         T* operator->() { return &g_.value_; }
         T& operator*() { return g_.value_; }
 
-    private:
+      private:
         Guarded& g_;
         std::unique_lock<std::mutex> lock_;
     };
@@ -103,7 +105,7 @@ public:
 
     Lock lock() { return Lock(*this); }
 
-private:
+  private:
     std::mutex m_;
     T value_;
 };
@@ -128,7 +130,8 @@ Guarded<T>::Lock::~Lock() {
 // The one application state, created by setup_app and kept until the process
 // ends.
 struct AppState {
-    AppState(std::filesystem::path config_path_, std::string credential_service_, AgentConfig loaded)
+    AppState(std::filesystem::path config_path_, std::string credential_service_,
+             AgentConfig loaded)
         : config_path(std::move(config_path_)),
           credential_service(std::move(credential_service_)),
           update_notify(std::make_shared<Notify>()),

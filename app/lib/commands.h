@@ -11,7 +11,8 @@
 namespace bfp::app {
 
 inline constexpr const char* NO_PAIRING_TEXT = "no pairing in progress";
-inline constexpr const char* NOT_WEB_ADDRESS_TEXT = "the pairing address is not an http or https address";
+inline constexpr const char* NOT_WEB_ADDRESS_TEXT =
+    "the pairing address is not an http or https address";
 
 // The dispatcher of every page command. Immediate commands answer before it
 // returns; the others move the request into a task. False for a name it does

@@ -7,41 +7,46 @@ namespace bfp::app {
 namespace {
 
 class BitWriter {
-public:
+  public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
 
     // Values go out least significant bit first (extra bits, block header).
     void bits(std::uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) put((value >> i) & 1u);
+        for (int i = 0; i < count; ++i)
+            put((value >> i) & 1u);
     }
     // Huffman codes go out most significant bit first.
     void code(std::uint32_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) put((value >> i) & 1u);
+        for (int i = count - 1; i >= 0; --i)
+            put((value >> i) & 1u);
     }
     void flush() {
-        if (used_ != 0) out_.push_back(current_);
+        if (used_ != 0)
+            out_.push_back(current_);
         current_ = 0;
         used_ = 0;
     }
 
-private:
+  private:
     void put(std::uint32_t bit) {
         current_ = static_cast<std::uint8_t>(current_ | (bit << used_));
-        if (++used_ == 8) flush();
+        if (++used_ == 8)
+            flush();
     }
     std::vector<std::uint8_t>& out_;
     std::uint8_t current_ = 0;
     int used_ = 0;
 };
 
-constexpr std::array<int, 29> LENGTH_BASE = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<int, 29> LENGTH_BASE = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                             15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<int, 29> LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<int, 30> DIST_BASE = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                           33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                           1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<int, 30> DIST_EXTRA = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr std::array<int, 30> DIST_BASE = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<int, 30> DIST_EXTRA = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr int MIN_MATCH = 3;
@@ -62,11 +67,13 @@ void literal_or_length(BitWriter& w, int symbol) {
 
 void match(BitWriter& w, int length, int distance) {
     int li = 28;
-    while (LENGTH_BASE[li] > length) --li;
+    while (LENGTH_BASE[li] > length)
+        --li;
     literal_or_length(w, 257 + li);
     w.bits(static_cast<std::uint32_t>(length - LENGTH_BASE[li]), LENGTH_EXTRA[li]);
     int di = 29;
-    while (DIST_BASE[di] > distance) --di;
+    while (DIST_BASE[di] > distance)
+        --di;
     w.code(static_cast<std::uint32_t>(di), 5);
     w.bits(static_cast<std::uint32_t>(distance - DIST_BASE[di]), DIST_EXTRA[di]);
 }
@@ -97,7 +104,8 @@ std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data) {
         // Plain search; the documents here are a few kilobytes.
         for (std::size_t j = start; j < i; ++j) {
             int len = 0;
-            while (len < MAX_MATCH && i + len < n && data[j + len] == data[i + len]) ++len;
+            while (len < MAX_MATCH && i + len < n && data[j + len] == data[i + len])
+                ++len;
             if (len > best_len || (len == best_len && len > 0 && i - j < best_dist)) {
                 best_len = len;
                 best_dist = i - j;
@@ -115,7 +123,8 @@ std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> data) {
     w.flush();
 
     std::uint32_t check = adler32(data);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(check >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(check >> shift));
     return out;
 }
 

@@ -20,7 +20,8 @@ Result<void, std::string> build_tray(const AppHandle& app);
 
 void on_tray_icon_event(const App& app, const shell::TrayIconEvent& event);
 void on_tray_menu_event(const App& app, const std::string& item_id);
-void on_second_instance(const App& app, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(const App& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
 
 // Closing a window only hides it.
 void on_window_event(const App& app, shell::WindowEvent& event);

@@ -12,7 +12,8 @@
 namespace bfp::app {
 
 // Pairing by code ("code", optional "apiBase").
-Result<UiState, std::string> pair(const AppHandle& app, std::string code, std::optional<std::string> api_base);
+Result<UiState, std::string> pair(const AppHandle& app, std::string code,
+                                  std::optional<std::string> api_base);
 
 // Pairing by approval in the browser ("shop", optional "apiBase").
 Result<UiState, std::string> pair_via_browser(const AppHandle& app, std::string shop,

@@ -12,10 +12,13 @@ Result<UiState, std::string> pair(const AppHandle&, std::string, std::optional<s
     return make_err(std::string(NOT_BUILT));
 }
 
-Result<UiState, std::string> pair_via_browser(const AppHandle&, std::string, std::optional<std::string>) {
+Result<UiState, std::string> pair_via_browser(const AppHandle&, std::string,
+                                              std::optional<std::string>) {
     return make_err(std::string(NOT_BUILT));
 }
 
-Result<UiState, std::string> unpair(const AppHandle&) { return make_err(std::string(NOT_BUILT)); }
+Result<UiState, std::string> unpair(const AppHandle&) {
+    return make_err(std::string(NOT_BUILT));
+}
 
 }  // namespace bfp::app

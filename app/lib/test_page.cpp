@@ -18,7 +18,8 @@ Result<void, PrintError> print_test_page_job(const PrinterFactory& make_printer,
     return backend->print_pdf(TEST_PAGE_PDF, options);
 }
 
-Result<void, std::string> test_print(const AppHandle& app, const std::optional<std::string>& printer) {
+Result<void, std::string> test_print(const AppHandle& app,
+                                     const std::optional<std::string>& printer) {
     std::optional<std::string> chosen = printer;
     if (!chosen) {
         auto rs = app->state().runtime.lock();
@@ -26,11 +27,15 @@ Result<void, std::string> test_print(const AppHandle& app, const std::optional<s
     }
     std::optional<std::filesystem::path> folder = resolve_pdfium_folder(*app);
 
-    auto outcome = run_blocking([app, folder = std::move(folder), chosen = std::move(chosen)]() mutable {
-        return print_test_page_job(app->services().make_printer, std::move(folder), std::move(chosen));
-    });
-    if (!outcome) return make_err(outcome.error().message);
-    if (!outcome.value()) return make_err(outcome.value().error().display());
+    auto outcome =
+        run_blocking([app, folder = std::move(folder), chosen = std::move(chosen)]() mutable {
+            return print_test_page_job(app->services().make_printer, std::move(folder),
+                                       std::move(chosen));
+        });
+    if (!outcome)
+        return make_err(outcome.error().message);
+    if (!outcome.value())
+        return make_err(outcome.value().error().display());
     return {};
 }
 

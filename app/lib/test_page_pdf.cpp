@@ -1,6 +1,5 @@
 #include "lib/test_page_pdf.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +36,15 @@ constexpr TextLine LINES[] = {
 std::string num(double v) {
     long long milli = static_cast<long long>(v * 1000.0 + (v < 0 ? -0.5 : 0.5));
     std::string sign = milli < 0 ? "-" : "";
-    if (milli < 0) milli = -milli;
+    if (milli < 0)
+        milli = -milli;
     std::string s = sign + std::to_string(milli / 1000);
     long long frac = milli % 1000;
     if (frac != 0) {
         std::string f = std::to_string(frac);
         f.insert(0, 3 - f.size(), '0');
-        while (f.back() == '0') f.pop_back();
+        while (f.back() == '0')
+            f.pop_back();
         s += "." + f;
     }
     return s;
@@ -52,7 +53,8 @@ std::string num(double v) {
 std::string pdf_string(std::string_view text) {
     std::string s = "(";
     for (char c : text) {
-        if (c == '(' || c == ')' || c == '\\') s += '\\';
+        if (c == '(' || c == ')' || c == '\\')
+            s += '\\';
         s += c;
     }
     return s + ")";
@@ -63,14 +65,14 @@ std::string dot(double cx, double cy, double r) {
     const double k = 0.5523 * r;
     std::string s;
     s += num(cx + r) + " " + num(cy) + " m\n";
-    s += num(cx + r) + " " + num(cy + k) + " " + num(cx + k) + " " + num(cy + r) + " " + num(cx) + " " +
-         num(cy + r) + " c\n";
-    s += num(cx - k) + " " + num(cy + r) + " " + num(cx - r) + " " + num(cy + k) + " " + num(cx - r) + " " +
-         num(cy) + " c\n";
-    s += num(cx - r) + " " + num(cy - k) + " " + num(cx - k) + " " + num(cy - r) + " " + num(cx) + " " +
-         num(cy - r) + " c\n";
-    s += num(cx + k) + " " + num(cy - r) + " " + num(cx + r) + " " + num(cy - k) + " " + num(cx + r) + " " +
-         num(cy) + " c\n";
+    s += num(cx + r) + " " + num(cy + k) + " " + num(cx + k) + " " + num(cy + r) + " " + num(cx) +
+         " " + num(cy + r) + " c\n";
+    s += num(cx - k) + " " + num(cy + r) + " " + num(cx - r) + " " + num(cy + k) + " " +
+         num(cx - r) + " " + num(cy) + " c\n";
+    s += num(cx - r) + " " + num(cy - k) + " " + num(cx - k) + " " + num(cy - r) + " " + num(cx) +
+         " " + num(cy - r) + " c\n";
+    s += num(cx + k) + " " + num(cy - r) + " " + num(cx + r) + " " + num(cy - k) + " " +
+         num(cx + r) + " " + num(cy) + " c\n";
     return s + "f\n";
 }
 
@@ -81,12 +83,13 @@ std::string page_content() {
              num(line.baseline) + " Td " + pdf_string(line.text) + " Tj ET\n";
     }
     constexpr int DOTS[4][2] = {{24, 24}, {264, 24}, {24, 408}, {264, 408}};
-    for (const auto& d : DOTS) s += dot(d[0], d[1], 3);
+    for (const auto& d : DOTS)
+        s += dot(d[0], d[1], 3);
     return s;
 }
 
 class PdfWriter {
-public:
+  public:
     PdfWriter() { out_ = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"; }
 
     void object(std::string_view body) {
@@ -97,8 +100,8 @@ public:
     }
 
     void stream(std::string_view dict_entries, const std::vector<std::uint8_t>& data) {
-        std::string body = "<< " + std::string(dict_entries) + " /Length " + std::to_string(data.size()) +
-                           " >>\nstream\n";
+        std::string body = "<< " + std::string(dict_entries) + " /Length " +
+                           std::to_string(data.size()) + " >>\nstream\n";
         body.append(data.begin(), data.end());
         body += "\nendstream";
         object(body);
@@ -108,17 +111,16 @@ public:
         std::size_t xref = out_.size();
         out_ += "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
         for (std::size_t off : offsets_) {
-            char line[24];
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-            out_ += line;
+            std::string digits = std::to_string(off);
+            out_ += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
         }
-        out_ += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " + std::to_string(root) +
-                " 0 R /Info " + std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(xref) +
-                "\n%%EOF\n";
+        out_ += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
+                std::to_string(root) + " 0 R /Info " + std::to_string(info) +
+                " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
         return {out_.begin(), out_.end()};
     }
 
-private:
+  private:
     std::string out_;
     std::vector<std::size_t> offsets_;
 };
@@ -135,7 +137,8 @@ std::vector<std::uint8_t> build_test_page_pdf() {
              std::to_string(PAGE_HEIGHT) +
              "] /Resources << /Font << /F1 4 0 R /F2 5 0 R >> >> /Contents 6 0 R >>");
     w.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    w.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+    w.object(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
     w.stream("/Filter /FlateDecode", compressed);
     w.object("<< /Title " + pdf_string(build::TEST_PAGE_TITLE) + " >>");
     return w.finish(1, 7);

@@ -13,7 +13,9 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-ojson optional_text(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+ojson optional_text(const std::optional<std::string>& v) {
+    return v ? ojson(*v) : ojson(nullptr);
+}
 
 ojson to_json(const PairingView& p) {
     ojson j = ojson::object();
@@ -63,10 +65,12 @@ std::string UiState::serialize() const {
     j["default_api_base"] = default_api_base;
     j["conn"] = conn ? bfp::to_json(*conn) : ojson(nullptr);
     j["printers"] = ojson::array();
-    for (const auto& p : printers) j["printers"].push_back(bfp::to_json(p));
+    for (const auto& p : printers)
+        j["printers"].push_back(bfp::to_json(p));
     j["server_default"] = optional_text(server_default);
     j["log"] = ojson::array();
-    for (const auto& e : log) j["log"].push_back(bfp::to_json(e));
+    for (const auto& e : log)
+        j["log"].push_back(bfp::to_json(e));
     j["autostart"] = autostart;
     j["pairing"] = to_json(pairing);
     j["update"] = to_json(update);

@@ -36,7 +36,8 @@ void retire_worker(RuntimeState& rs, WorkerHandle handle) {
 
 void stop_worker(AppState& state) {
     auto rs = state.runtime.lock();
-    if (!rs->worker) return;
+    if (!rs->worker)
+        return;
     WorkerHandle handle = std::move(*rs->worker);
     rs->worker.reset();
     retire_worker(*rs, std::move(handle));
@@ -49,7 +50,8 @@ void start_worker(const AppHandle& app) {
     std::uint64_t generation = 0;
     {
         auto rs = state.runtime.lock();
-        if (rs->update_hold) return;
+        if (rs->update_hold)
+            return;
         generation = rs->generation;
     }
 
@@ -57,7 +59,8 @@ void start_worker(const AppHandle& app) {
         auto c = state.config.lock();
         return c->clone();
     }();
-    if (!config.is_paired()) return;
+    if (!config.is_paired())
+        return;
 
     const AppServices& services = app->services();
     std::optional<std::string> token =
@@ -78,11 +81,12 @@ void start_worker(const AppHandle& app) {
     auto [stop_tx, stop_rx] = make_watch(false);
     const std::uint64_t wait = clamp_poll_wait(config.poll_wait);
 
-    TaskHandle<void> task = spawn_task(
-        [client = std::move(client).value(), backend = std::move(backend), events = std::move(event_tx),
-         wait, stop = std::move(stop_rx), env = services.job_env]() mutable {
-            run_jobs(std::move(client), std::move(backend), std::move(events), wait, std::move(stop),
-                     std::move(env));
+    TaskHandle<void> task =
+        spawn_task([client = std::move(client).value(), backend = std::move(backend),
+                    events = std::move(event_tx), wait, stop = std::move(stop_rx),
+                    env = services.job_env]() mutable {
+            run_jobs(std::move(client), std::move(backend), std::move(events), wait,
+                     std::move(stop), std::move(env));
         });
 
     {
@@ -122,16 +126,19 @@ void apply_worker_event(RuntimeState& rs, WorkerEvent event) {
             *same = std::move(*entry);
         } else {
             rs.log.push_front(std::move(*entry));
-            while (rs.log.size() > LOG_MAX_ENTRIES) rs.log.pop_back();
+            while (rs.log.size() > LOG_MAX_ENTRIES)
+                rs.log.pop_back();
         }
     }
 }
 
-void state_update_task(const AppHandle& app, QueueReceiver<WorkerEvent> events, std::uint64_t generation) {
+void state_update_task(const AppHandle& app, QueueReceiver<WorkerEvent> events,
+                       std::uint64_t generation) {
     while (auto event = events.receive()) {
         {
             auto rs = app->state().runtime.lock();
-            if (rs->generation != generation) continue;
+            if (rs->generation != generation)
+                continue;
             apply_worker_event(*rs, std::move(*event));
         }
         emit_state(*app);
@@ -140,7 +147,8 @@ void state_update_task(const AppHandle& app, QueueReceiver<WorkerEvent> events, 
 
 std::optional<std::filesystem::path> resolve_pdfium_folder(const App& app) {
     auto dir = app.shell().resource_dir();
-    if (!dir) return std::nullopt;
+    if (!dir)
+        return std::nullopt;
     return dir.value() / "resources";
 }
 

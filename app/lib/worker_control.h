@@ -28,7 +28,8 @@ void stop_worker(AppState& state);
 // Applies one worker's events to the runtime state, emitting after each, until
 // the queue ends. Events arriving after an unpairing (a newer generation) are
 // dropped.
-void state_update_task(const AppHandle& app, QueueReceiver<WorkerEvent> events, std::uint64_t generation);
+void state_update_task(const AppHandle& app, QueueReceiver<WorkerEvent> events,
+                       std::uint64_t generation);
 
 // Applies one event (under the caller's runtime lock).
 void apply_worker_event(RuntimeState& rs, WorkerEvent event);

@@ -13,7 +13,7 @@ namespace {
 using json = nlohmann::json;
 
 class CommandsTest : public test::ShellFixture {
-protected:
+  protected:
     void SetUp() override { start(); }
 
     void set_pairing(PairingView view) {
@@ -33,16 +33,35 @@ TEST_F(CommandsTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
         const char* error;
     };
     const Case cases[] = {
-        {"set_autostart", json::object(), "invalid arguments for command set_autostart: missing required argument \"enabled\""},
-        {"set_autostart", {{"enabled", "true"}}, "invalid arguments for command set_autostart: \"enabled\" must be a boolean"},
-        {"set_autostart", {{"enabled", nullptr}}, "invalid arguments for command set_autostart: \"enabled\" must be a boolean"},
-        {"pair", {{"apiBase", "https://x.test"}}, "invalid arguments for command pair: missing required argument \"code\""},
-        {"pair", {{"code", 123456}}, "invalid arguments for command pair: \"code\" must be a string"},
-        {"pair", {{"code", "123456"}, {"apiBase", 5}}, "invalid arguments for command pair: \"apiBase\" must be a string or null"},
-        {"pair_via_browser", {{"shop", nullptr}}, "invalid arguments for command pair_via_browser: \"shop\" must be a string"},
-        {"pair_via_browser", {{"shop", "s"}, {"apiBase", true}}, "invalid arguments for command pair_via_browser: \"apiBase\" must be a string or null"},
-        {"test_print", {{"printer", 7}}, "invalid arguments for command test_print: \"printer\" must be a string or null"},
-        {"test_print", {{"printer", json::array()}}, "invalid arguments for command test_print: \"printer\" must be a string or null"},
+        {"set_autostart", json::object(),
+         "invalid arguments for command set_autostart: missing required argument \"enabled\""},
+        {"set_autostart",
+         {{"enabled", "true"}},
+         "invalid arguments for command set_autostart: \"enabled\" must be a boolean"},
+        {"set_autostart",
+         {{"enabled", nullptr}},
+         "invalid arguments for command set_autostart: \"enabled\" must be a boolean"},
+        {"pair",
+         {{"apiBase", "https://x.test"}},
+         "invalid arguments for command pair: missing required argument \"code\""},
+        {"pair",
+         {{"code", 123456}},
+         "invalid arguments for command pair: \"code\" must be a string"},
+        {"pair",
+         {{"code", "123456"}, {"apiBase", 5}},
+         "invalid arguments for command pair: \"apiBase\" must be a string or null"},
+        {"pair_via_browser",
+         {{"shop", nullptr}},
+         "invalid arguments for command pair_via_browser: \"shop\" must be a string"},
+        {"pair_via_browser",
+         {{"shop", "s"}, {"apiBase", true}},
+         "invalid arguments for command pair_via_browser: \"apiBase\" must be a string or null"},
+        {"test_print",
+         {{"printer", 7}},
+         "invalid arguments for command test_print: \"printer\" must be a string or null"},
+        {"test_print",
+         {{"printer", json::array()}},
+         "invalid arguments for command test_print: \"printer\" must be a string or null"},
     };
     for (const auto& c : cases) {
         auto reply = shell->invoke(c.command, c.args);
@@ -107,7 +126,8 @@ TEST_F(CommandsTest, OpenPairingUrlWithoutAPairing) {
 }
 
 TEST_F(CommandsTest, OpenPairingUrlFromErrorGoesBackToWaiting) {
-    set_pairing({PairingView::State::Error, "could not open the browser", "WXYZ", "https://app.test/pair/1"});
+    set_pairing({PairingView::State::Error, "could not open the browser", "WXYZ",
+                 "https://app.test/pair/1"});
     shell->clear_events();
     auto reply = shell->invoke("open_pairing_url");
     ASSERT_TRUE(reply.ok()) << reply.error();
@@ -116,7 +136,9 @@ TEST_F(CommandsTest, OpenPairingUrlFromErrorGoesBackToWaiting) {
     auto payloads = shell->payloads("agent-state");
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(json::parse(payloads[0])["pairing"],
-              (json{{"state", "waiting"}, {"error", nullptr}, {"user_code", "WXYZ"},
+              (json{{"state", "waiting"},
+                    {"error", nullptr},
+                    {"user_code", "WXYZ"},
                     {"browser_url", "https://app.test/pair/1"}}));
 }
 
@@ -141,16 +163,18 @@ TEST_F(CommandsTest, OpenPairingUrlFailureLeavesTheViewAlone) {
 }
 
 TEST_F(CommandsTest, OnlyWebAddressesReachTheOpener) {
-    for (const char* url : {"file:///C:/Windows/System32/calc.exe", "javascript:alert(1)", "ms-settings:",
-                            "\\\\host\\share\\x.exe", "https://", "https://host/a b", "https://host/\nx",
-                            "//host/path", "C:\\tool.exe"}) {
+    for (const char* url :
+         {"file:///C:/Windows/System32/calc.exe", "javascript:alert(1)",
+          "ms-settings:", "\\\\host\\share\\x.exe", "https://", "https://host/a b",
+          "https://host/\nx", "//host/path", "C:\\tool.exe"}) {
         set_pairing({PairingView::State::Waiting, std::nullopt, std::nullopt, std::string(url)});
         auto reply = shell->invoke("open_pairing_url");
         ASSERT_FALSE(reply.ok()) << url;
         EXPECT_EQ(reply.error(), NOT_WEB_ADDRESS_TEXT);
     }
     EXPECT_TRUE(shell->opened_urls().empty());
-    for (const char* url : {"https://app.test/x", "HTTP://127.0.0.1:8080/p?q=1", "https://user@host"}) {
+    for (const char* url :
+         {"https://app.test/x", "HTTP://127.0.0.1:8080/p?q=1", "https://user@host"}) {
         set_pairing({PairingView::State::Waiting, std::nullopt, std::nullopt, std::string(url)});
         EXPECT_TRUE(shell->invoke("open_pairing_url").ok()) << url;
     }
@@ -169,7 +193,8 @@ TEST_F(CommandsTest, CheckForUpdatesFromErrorClearsAtOnce) {
 }
 
 TEST_F(CommandsTest, CheckForUpdatesWhileBusyStillWakesAndEmits) {
-    for (auto s : {UpdateView::State::Checking, UpdateView::State::Downloading, UpdateView::State::Installing}) {
+    for (auto s : {UpdateView::State::Checking, UpdateView::State::Downloading,
+                   UpdateView::State::Installing}) {
         UpdateView busy{s, "0.2.0", std::nullopt};
         set_update(busy);
         shell->clear_events();
@@ -232,7 +257,8 @@ TEST_F(CommandsTest, TestPrintUsesTheArgumentThenTheServerDefault) {
 
     auto prints = printer->prints();
     ASSERT_EQ(prints.size(), 5u);
-    const std::optional<std::string> expected[] = {"Office", "", "Label printer", "Label printer", std::nullopt};
+    const std::optional<std::string> expected[] = {"Office", "", "Label printer", "Label printer",
+                                                   std::nullopt};
     for (std::size_t i = 0; i < prints.size(); ++i) {
         EXPECT_EQ(prints[i].kind, "pdf");
         EXPECT_EQ(prints[i].options.printer, expected[i]) << i;
@@ -250,7 +276,8 @@ TEST_F(CommandsTest, TestPrintErrorsAreTheirDisplayTexts) {
     printer->fail_prints(PrintError::no_printer_available());
     EXPECT_EQ(shell->invoke("test_print").error(), "no printer available");
     printer->fail_prints(PrintError::printer_not_found("Gone"));
-    EXPECT_EQ(shell->invoke("test_print", {{"printer", "Gone"}}).error(), "printer not found: Gone");
+    EXPECT_EQ(shell->invoke("test_print", {{"printer", "Gone"}}).error(),
+              "printer not found: Gone");
     printer->fail_prints(std::nullopt);
     printer->throw_on_print(true);
     EXPECT_EQ(shell->invoke("test_print").error(), "printer driver crashed");

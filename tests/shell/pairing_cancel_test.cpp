@@ -18,19 +18,21 @@ using json = nlohmann::json;
 
 // A loopback server that records the pairing cancels it receives.
 class CancelServer {
-public:
+  public:
     struct Call {
         std::string path;
         std::string authorization;
     };
 
     explicit CancelServer(int status = 204) {
-        server_.Delete(R"(/companion/agent-pairing/.*)", [this, status](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(m_);
-            calls_.push_back({req.path, req.get_header_value("authorization")});
-            res.status = status;
-            if (status >= 400) res.set_content(R"({"error":"gone"})", "application/json");
-        });
+        server_.Delete(R"(/companion/agent-pairing/.*)",
+                       [this, status](const httplib::Request& req, httplib::Response& res) {
+                           std::lock_guard lock(m_);
+                           calls_.push_back({req.path, req.get_header_value("authorization")});
+                           res.status = status;
+                           if (status >= 400)
+                               res.set_content(R"({"error":"gone"})", "application/json");
+                       });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
@@ -44,7 +46,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -53,15 +55,18 @@ private:
 };
 
 class PairingCancelTest : public test::ShellFixture {
-protected:
+  protected:
     void SetUp() override { start(); }
 
     // Puts a waiting browser pairing in place; returns the poll's receiver.
-    WatchReceiver begin_pairing(std::string request_id, std::string api_base = "http://127.0.0.1:1") {
+    WatchReceiver begin_pairing(std::string request_id,
+                                std::string api_base = "http://127.0.0.1:1") {
         auto [tx, rx] = make_watch(false);
         auto rs = app->state().runtime.lock();
-        rs->pairing = PairingView{PairingView::State::Waiting, std::nullopt, "CODE", "https://app.test/approve"};
-        rs->pending_pairing = PendingPairing{std::move(request_id), "poll-secret", std::move(api_base), std::move(tx)};
+        rs->pairing = PairingView{PairingView::State::Waiting, std::nullopt, "CODE",
+                                  "https://app.test/approve"};
+        rs->pending_pairing = PendingPairing{std::move(request_id), "poll-secret",
+                                             std::move(api_base), std::move(tx)};
         return std::move(rx);
     }
     bool pending() { return app->state().runtime.lock()->pending_pairing.has_value(); }
@@ -90,9 +95,10 @@ TEST_F(PairingCancelTest, FailureOfTheCurrentPairingShowsTheMessage) {
     EXPECT_FALSE(pending());
     auto payloads = shell->payloads("agent-state");
     ASSERT_EQ(payloads.size(), 1u);
-    EXPECT_EQ(json::parse(payloads[0])["pairing"],
-              (json{{"state", "error"}, {"error", "pairing expired — start again"}, {"user_code", nullptr},
-                    {"browser_url", nullptr}}));
+    EXPECT_EQ(json::parse(payloads[0])["pairing"], (json{{"state", "error"},
+                                                         {"error", "pairing expired — start again"},
+                                                         {"user_code", nullptr},
+                                                         {"browser_url", nullptr}}));
 }
 
 TEST_F(PairingCancelTest, LateFailureOfAReplacedPairingChangesNothing) {

@@ -46,7 +46,8 @@ TEST_F(SetupTest, HiddenOnlyForTheExactArgument) {
         {{"agent.exe", " --hidden"}, false},
         {{"agent.exe", "-hidden"}, false},
     };
-    for (const auto& [args, hidden] : cases) EXPECT_EQ(started_hidden(args), hidden);
+    for (const auto& [args, hidden] : cases)
+        EXPECT_EQ(started_hidden(args), hidden);
 }
 
 TEST_F(SetupTest, StartedHiddenKeepsTheWindowHidden) {
@@ -69,13 +70,18 @@ TEST_F(SetupTest, DamagedConfigGivesTheWholeDefaultRecordAndStaysOnDisk) {
 }
 
 TEST_F(SetupTest, LoadsTheConfiguration) {
-    write_config({{"api_base", "https://a.test"}, {"device_id", "d"}, {"shop", "s.myshopify.com"},
-                  {"device_name", "Desk"}, {"poll_wait", 7}});
+    write_config({{"api_base", "http://127.0.0.1:1"},
+                  {"device_id", "d"},
+                  {"shop", "s.myshopify.com"},
+                  {"device_name", "Desk"},
+                  {"poll_wait", 7}});
     ASSERT_TRUE(credentials->set("com.bramblefield.printagent", "d", "bfd_token").ok());
     start();
     auto cfg = app->state().config.lock()->clone();
     EXPECT_EQ(cfg.shop, "s.myshopify.com");
     EXPECT_EQ(cfg.poll_wait, 7u);
+    // Paired with a stored token: the worker runs, even with the window hidden or not.
+    EXPECT_TRUE(app->state().runtime.lock()->worker.has_value());
 }
 
 TEST_F(SetupTest, ConfigFolderFailureIsFatal) {
@@ -123,7 +129,8 @@ TEST_F(SetupTest, TrayLeftReleaseShowsEverythingElseDoesNothing) {
                             {Icon::Kind::Enter, Icon::Button::None, false},
                             {Icon::Kind::Move, Icon::Button::None, false},
                             {Icon::Kind::Leave, Icon::Button::None, false}};
-    for (const auto& e : nothing) shell->tray_icon(e);
+    for (const auto& e : nothing)
+        shell->tray_icon(e);
     EXPECT_EQ(shell->window().show_calls, 0);
     shell->minimize();
     shell->tray_icon({Icon::Kind::Click, Icon::Button::Left, true});
@@ -158,9 +165,12 @@ TEST(XdgConfigDir, FollowsTheBaseDirectoryRules) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {{{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}}, "/x/cfg/com.bramblefield.printagent"},
-        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.config/com.bramblefield.printagent"},
-        {{{"XDG_CONFIG_HOME", "relative/cfg"}, {"HOME", "/home/u"}}, "/home/u/.config/com.bramblefield.printagent"},
+        {{{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}},
+         "/x/cfg/com.bramblefield.printagent"},
+        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}},
+         "/home/u/.config/com.bramblefield.printagent"},
+        {{{"XDG_CONFIG_HOME", "relative/cfg"}, {"HOME", "/home/u"}},
+         "/home/u/.config/com.bramblefield.printagent"},
         {{{"HOME", "/home/u"}}, "/home/u/.config/com.bramblefield.printagent"},
         {{}, std::nullopt},
     };

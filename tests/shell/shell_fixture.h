@@ -15,6 +15,7 @@
 
 #include "lib/app.h"
 #include "lib/setup.h"
+#include "lib/worker_control.h"
 #include "shell/headless/headless_shell.h"
 #include "support/recording_printer.h"
 
@@ -22,15 +23,19 @@ namespace bfp::test {
 
 // Data protection that only marks the bytes; enough for files the tests read.
 class MarkingProtection final : public DataProtection {
-public:
-    Result<std::vector<std::uint8_t>, ProtectionError> protect(const std::vector<std::uint8_t>& plain) override {
+  public:
+    Result<std::vector<std::uint8_t>, ProtectionError> protect(
+        const std::vector<std::uint8_t>& plain) override {
         std::vector<std::uint8_t> out = {'P', ':'};
         out.insert(out.end(), plain.begin(), plain.end());
         return out;
     }
-    Result<std::vector<std::uint8_t>, ProtectionError> unprotect(const std::vector<std::uint8_t>& sealed) override {
+    Result<std::vector<std::uint8_t>, ProtectionError> unprotect(
+        const std::vector<std::uint8_t>& sealed) override {
         if (sealed.size() < 2 || sealed[0] != 'P' || sealed[1] != ':') {
-            return make_err(ProtectionError{"not protected here"});
+            ProtectionError e;
+            e.message = "not protected here";
+            return make_err(std::move(e));
         }
         return std::vector<std::uint8_t>(sealed.begin() + 2, sealed.end());
     }
@@ -38,7 +43,7 @@ public:
 
 // A fresh folder per test, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() /
@@ -51,14 +56,14 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // One application on a headless shell with a recording printer and an
 // in-memory credential store.
 class ShellFixture : public ::testing::Test {
-protected:
+  protected:
     ShellFixture() {
         options.config_dir = dir.path() / "config" / "com.bramblefield.printagent";
         options.resource_dir = dir.path() / "exe";
@@ -83,6 +88,22 @@ protected:
         configure_services(services);
         app = std::make_shared<app::App>(std::move(services));
         app::register_app_handlers(app);
+    }
+
+    // Stops every job loop the test started and waits for it, so none
+    // outlives the test's objects.
+    ~ShellFixture() override {
+        if (!app || !app->has_state())
+            return;
+        app::stop_worker(app->state());
+        std::vector<TaskHandle<void>> tasks;
+        {
+            auto rs = app->state().runtime.lock();
+            tasks = std::move(rs->stopping_workers);
+        }
+        for (auto& t : tasks) {
+            EXPECT_TRUE(t.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        }
     }
 
     virtual void configure_services(app::AppServices&) {}
@@ -123,7 +144,8 @@ template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();

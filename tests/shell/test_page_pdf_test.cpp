@@ -17,20 +17,23 @@ namespace {
 std::string run(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[4096];
     std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     pclose(p);
     return out;
 }
 
 class TestPagePdf : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         file = dir.path() / "test-page.pdf";
         std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(TEST_PAGE_PDF.data()), static_cast<std::streamsize>(TEST_PAGE_PDF.size()));
+            .write(reinterpret_cast<const char*>(TEST_PAGE_PDF.data()),
+                   static_cast<std::streamsize>(TEST_PAGE_PDF.size()));
     }
     test::TempDir dir;
     std::filesystem::path file;
@@ -38,7 +41,8 @@ protected:
 
 TEST_F(TestPagePdf, IsOnePdf17PageOfFourBySixInchesWithItsTitle) {
     std::string info = run("pdfinfo '" + file.string() + "' 2>&1");
-    EXPECT_NE(info.find("Title:           Bramblefield print agent test page\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Title:           Bramblefield print agent test page\n"), std::string::npos)
+        << info;
     EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Page size:       288 x 432 pts"), std::string::npos) << info;
     EXPECT_NE(info.find("PDF version:     1.7\n"), std::string::npos) << info;
@@ -51,12 +55,14 @@ TEST_F(TestPagePdf, UsesTheTwoStandardFontsNotEmbedded) {
     std::string fonts = run("pdffonts '" + file.string() + "' 2>&1");
     std::istringstream lines(fonts);
     std::vector<std::string> rows;
-    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
     ASSERT_EQ(rows.size(), 4u) << fonts;  // header, rule, two fonts
     auto fields = [](const std::string& row) {
         std::istringstream in(row);
         std::vector<std::string> f;
-        for (std::string w; in >> w;) f.push_back(w);
+        for (std::string w; in >> w;)
+            f.push_back(w);
         return f;
     };
     std::vector<std::string> names;
@@ -73,6 +79,21 @@ TEST_F(TestPagePdf, UsesTheTwoStandardFontsNotEmbedded) {
     EXPECT_EQ(names, (std::vector<std::string>{"Helvetica", "Helvetica-Bold"}));
 }
 
+TEST_F(TestPagePdf, ReadsAsTheSixLinesTopToBottom) {
+    std::string text = run("pdftotext '" + file.string() + "' - 2>&1");
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line != "\f")
+            lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"BRAMBLEFIELD", "Print agent", "TEST PAGE",
+                                               "If this page printed at 4 x 6 in / 102 x 152 mm",
+                                               "with the border fully visible, your printer",
+                                               "and media size are configured correctly."}))
+        << text;
+}
+
 TEST_F(TestPagePdf, HasNoImagesAndACompressedContentStream) {
     EXPECT_EQ(run("pdfimages -list '" + file.string() + "' 2>&1 | tail -n +3"), "");
     std::string bytes(TEST_PAGE_PDF.begin(), TEST_PAGE_PDF.end());
@@ -82,7 +103,7 @@ TEST_F(TestPagePdf, HasNoImagesAndACompressedContentStream) {
 
 // The page rendered at 72 dpi: one pixel per point, row 0 at the top.
 class RenderedPage : public TestPagePdf {
-protected:
+  protected:
     void SetUp() override {
         TestPagePdf::SetUp();
         std::string prefix = (dir.path() / "page").string();
@@ -93,7 +114,8 @@ protected:
         in >> magic >> width >> height >> maxval;
         in.get();
         pixels.resize(static_cast<std::size_t>(width * height));
-        in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+        in.read(reinterpret_cast<char*>(pixels.data()),
+                static_cast<std::streamsize>(pixels.size()));
         ASSERT_EQ(magic, "P5");
     }
     bool dark(int x, int y_from_bottom) const {
@@ -132,7 +154,8 @@ TEST_F(RenderedPage, BorderDotsAndCentredLines) {
         EXPECT_TRUE(dark(x, 419)) << x;
     }
     // A dot 12 pt inside each corner of the border, white around it.
-    for (auto [x, y] : {std::pair{24, 24}, std::pair{264, 24}, std::pair{24, 408}, std::pair{264, 408}}) {
+    for (auto [x, y] :
+         {std::pair{24, 24}, std::pair{264, 24}, std::pair{24, 408}, std::pair{264, 408}}) {
         EXPECT_TRUE(dark(x, y)) << x << "," << y;
         EXPECT_FALSE(dark(x + 6, y)) << x << "," << y;
         EXPECT_FALSE(dark(x, y + 6)) << x << "," << y;
@@ -142,7 +165,8 @@ TEST_F(RenderedPage, BorderDotsAndCentredLines) {
         int baseline;
         int cap;  // approximate cap height in points
     };
-    for (const Line& l : {Line{342, 18}, Line{314, 11}, Line{246, 24}, Line{186, 7}, Line{170, 7}, Line{154, 7}}) {
+    for (const Line& l :
+         {Line{342, 18}, Line{314, 11}, Line{246, 24}, Line{186, 7}, Line{170, 7}, Line{154, 7}}) {
         auto [left, right] = ink_span(l.baseline, l.baseline + l.cap);
         ASSERT_LT(left, right) << "no ink on the line at " << l.baseline;
         EXPECT_NEAR((left + right) / 2.0, 144.0, 3.0) << l.baseline;
@@ -155,7 +179,8 @@ TEST_F(RenderedPage, BorderDotsAndCentredLines) {
 std::vector<std::uint8_t> inflate(const std::vector<std::uint8_t>& z, std::size_t expected) {
     std::vector<std::uint8_t> out(expected + 16);
     uLongf len = static_cast<uLongf>(out.size());
-    if (uncompress(out.data(), &len, z.data(), static_cast<uLong>(z.size())) != Z_OK) return {1, 2, 3};
+    if (uncompress(out.data(), &len, z.data(), static_cast<uLong>(z.size())) != Z_OK)
+        return {1, 2, 3};
     out.resize(len);
     return out;
 }

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -31,11 +33,13 @@ TEST(UiStateRecord, FullRecordGoldenBytes) {
     ui.api_base = "https://api.example.test";
     ui.default_api_base = "https://app.bramblefield.io";
     ui.conn = ConnState::offline("network error: error sending request");
-    ui.printers = {{"Zebra \"GK420d\"", std::string("ZDesigner"), true}, {"Office", std::nullopt, false}};
+    ui.printers = {{"Zebra \"GK420d\"", std::string("ZDesigner"), true},
+                   {"Office", std::nullopt, false}};
     ui.server_default = "Zebra \"GK420d\"";
-    ui.log = {LogEntry{"j2", "Étiquette — #1002", std::nullopt, "error", std::string("no printer available"),
-                       1700000000123ULL},
-              LogEntry{"j1", "#1001", std::string("Office"), "printed", std::nullopt, 1700000000000ULL}};
+    ui.log = {
+        LogEntry{"j2", "Étiquette — #1002", std::nullopt, "error",
+                 std::string("no printer available"), 1700000000123ULL},
+        LogEntry{"j1", "#1001", std::string("Office"), "printed", std::nullopt, 1700000000000ULL}};
     ui.autostart = true;
     ui.pairing = PairingView{PairingView::State::Waiting, std::nullopt, std::string("ABCD-1234"),
                              std::string("https://app.bramblefield.io/approve?r=1")};
@@ -94,7 +98,8 @@ TEST(UiStateRecord, UpdateAndPairingStateWords) {
                           {UpdateView::State::Downloading, "downloading"},
                           {UpdateView::State::Installing, "installing"},
                           {UpdateView::State::Error, "error"}};
-    for (const auto& c : cases) EXPECT_STREQ(state_word(c.s), c.word);
+    for (const auto& c : cases)
+        EXPECT_STREQ(state_word(c.s), c.word);
     EXPECT_STREQ(state_word(PairingView::State::Idle), "idle");
     EXPECT_STREQ(state_word(PairingView::State::Waiting), "waiting");
     EXPECT_STREQ(state_word(PairingView::State::Error), "error");
@@ -107,7 +112,8 @@ TEST_F(SnapshotTest, FirstStartGivesTheStartRecord) {
     auto reply = shell->invoke("get_state");
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.value(), START_RECORD);
-    EXPECT_FALSE(std::filesystem::exists(options.config_dir)) << "nothing is written on a first start";
+    EXPECT_FALSE(std::filesystem::exists(options.config_dir))
+        << "nothing is written on a first start";
 }
 
 TEST_F(SnapshotTest, PairedNeedsBothDeviceIdAndApiBase) {
@@ -117,7 +123,8 @@ TEST_F(SnapshotTest, PairedNeedsBothDeviceIdAndApiBase) {
         const char* api_base;
         bool paired;
     };
-    for (const Case& c : {Case{"d1", "", false}, Case{"", "https://x.test", false}, Case{"d1", "https://x.test", true}}) {
+    for (const Case& c : {Case{"d1", "", false}, Case{"", "https://x.test", false},
+                          Case{"d1", "https://x.test", true}}) {
         {
             auto cfg = app->state().config.lock();
             cfg->device_id = c.device_id;
@@ -146,7 +153,8 @@ TEST_F(SnapshotTest, HundredEntriesNewestFirst) {
     {
         auto rs = app->state().runtime.lock();
         for (int i = 0; i < 100; ++i) {
-            apply_worker_event(*rs, LogEntry{"job-" + std::to_string(i), "L", std::nullopt, "printed", std::nullopt, 1});
+            apply_worker_event(*rs, LogEntry{"job-" + std::to_string(i), "L", std::nullopt,
+                                             "printed", std::nullopt, 1});
         }
     }
     auto j = state();
@@ -164,6 +172,42 @@ TEST_F(SnapshotTest, EmitSendsOneCompleteRecordPerCall) {
     ASSERT_EQ(payloads.size(), 2u);
     EXPECT_EQ(payloads[0], START_RECORD);
     EXPECT_EQ(payloads[1], START_RECORD);
+}
+
+}  // namespace
+}  // namespace bfp::app
+
+namespace bfp::app {
+namespace {
+
+using EmitOrderTest = test::ShellFixture;
+
+// Changes and emits from many threads at once: the page's last record must be
+// the state after the last change, never an older snapshot delivered late.
+TEST_F(EmitOrderTest, LastRecordDeliveredIsTheNewestState) {
+    start();
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 10; ++i) {
+                    {
+                        auto rs = app->state().runtime.lock();
+                        apply_worker_event(
+                            *rs, LogEntry{"r" + std::to_string(round) + "-" + std::to_string(t) +
+                                              "-" + std::to_string(i),
+                                          "L", std::nullopt, "printing", std::nullopt, 1});
+                    }
+                    emit_state(*app);
+                }
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+        auto payloads = shell->payloads("agent-state");
+        ASSERT_FALSE(payloads.empty());
+        EXPECT_EQ(payloads.back(), shell->invoke("get_state").value()) << "round " << round;
+    }
 }
 
 }  // namespace

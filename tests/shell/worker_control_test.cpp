@@ -18,19 +18,22 @@ LogEntry entry(std::string id, std::string status = "printing") {
 
 std::vector<std::string> ids(const RuntimeState& rs) {
     std::vector<std::string> out;
-    for (const auto& e : rs.log) out.push_back(e.id);
+    for (const auto& e : rs.log)
+        out.push_back(e.id);
     return out;
 }
 
 TEST(PollWait, LimitedToFiveToTwentyFive) {
-    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 5}, {4, 5}, {5, 5}, {6, 6}, {20, 20},
-                                                              {25, 25}, {26, 25}, {1000, 25}, {UINT64_MAX, 25}};
-    for (auto [in, out] : cases) EXPECT_EQ(clamp_poll_wait(in), out) << in;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 5}, {4, 5}, {5, 5}, {6, 6}, {20, 20}, {25, 25}, {26, 25}, {1000, 25}, {UINT64_MAX, 25}};
+    for (auto [in, out] : cases)
+        EXPECT_EQ(clamp_poll_wait(in), out) << in;
 }
 
 TEST(WorkerEvents, LogEntryWithKnownIdIsReplacedWhereItStands) {
     RuntimeState rs;
-    for (const char* id : {"a", "b", "c"}) apply_worker_event(rs, entry(id));
+    for (const char* id : {"a", "b", "c"})
+        apply_worker_event(rs, entry(id));
     EXPECT_EQ(ids(rs), (std::vector<std::string>{"c", "b", "a"}));
     apply_worker_event(rs, entry("b", "printed"));
     EXPECT_EQ(ids(rs), (std::vector<std::string>{"c", "b", "a"}));
@@ -41,7 +44,8 @@ TEST(WorkerEvents, LogEntryWithKnownIdIsReplacedWhereItStands) {
 
 TEST(WorkerEvents, LogKeepsTheNewestHundred) {
     RuntimeState rs;
-    for (int i = 0; i < 101; ++i) apply_worker_event(rs, entry("job-" + std::to_string(i)));
+    for (int i = 0; i < 101; ++i)
+        apply_worker_event(rs, entry("job-" + std::to_string(i)));
     ASSERT_EQ(rs.log.size(), 100u);
     EXPECT_EQ(rs.log.front().id, "job-100");
     EXPECT_EQ(rs.log.back().id, "job-1");
@@ -77,7 +81,8 @@ using WorkerControlTest = test::ShellFixture;
 WorkerHandle fake_worker(std::shared_ptr<std::atomic<bool>> ended) {
     auto [tx, rx] = make_watch(false);
     auto task = spawn_task([rx = std::move(rx), ended]() mutable {
-        while (!rx.current() && !rx.sender_closed()) rx.wait_changed();
+        while (!rx.current() && !rx.sender_closed())
+            rx.wait_changed();
         ended->store(true);
     });
     return WorkerHandle{std::move(tx), std::move(task)};
@@ -168,8 +173,13 @@ TEST_F(WorkerControlTest, StartOnAnUnpairedAgentStopsTheOldWorkerAndStartsNothin
 }
 
 TEST_F(WorkerControlTest, StartDuringTheUpdateHoldStartsNothingAndSaysNothing) {
-    write_config({{"api_base", "https://api.example.test"}, {"device_id", "dev-1"}, {"token", "bfd_plain"}});
     start();
+    {
+        auto cfg = app->state().config.lock();
+        cfg->api_base = "http://127.0.0.1:1";
+        cfg->device_id = "dev-1";
+        cfg->token = "bfd_plain";
+    }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     {
         auto rs = app->state().runtime.lock();
@@ -186,10 +196,13 @@ TEST_F(WorkerControlTest, StartDuringTheUpdateHoldStartsNothingAndSaysNothing) {
 }
 
 TEST_F(WorkerControlTest, PairedWithoutATokenShowsOffline) {
-    write_config({{"api_base", "https://api.example.test"}, {"device_id", "dev-1"}, {"shop", "s.myshopify.com"}});
+    write_config({{"api_base", "https://api.example.test"},
+                  {"device_id", "dev-1"},
+                  {"shop", "s.myshopify.com"}});
     start();
     auto j = state();
-    EXPECT_EQ(j["conn"], (nlohmann::json{{"state", "offline"}, {"error", "device token missing — re-pair the agent"}}));
+    EXPECT_EQ(j["conn"], (nlohmann::json{{"state", "offline"},
+                                         {"error", "device token missing — re-pair the agent"}}));
     EXPECT_EQ(state_events(), 1u);
     auto rs = app->state().runtime.lock();
     EXPECT_FALSE(rs->worker.has_value());

@@ -14,21 +14,24 @@ ShellResult<void> no_window(std::string_view label) {
 
 ShellResult<void> HeadlessAutostart::enable() {
     std::lock_guard lock(m_);
-    if (change_error_) return make_err(ShellError{*change_error_});
+    if (change_error_)
+        return make_err(ShellError{*change_error_});
     enabled_ = true;
     return {};
 }
 
 ShellResult<void> HeadlessAutostart::disable() {
     std::lock_guard lock(m_);
-    if (change_error_) return make_err(ShellError{*change_error_});
+    if (change_error_)
+        return make_err(ShellError{*change_error_});
     enabled_ = false;
     return {};
 }
 
 ShellResult<bool> HeadlessAutostart::is_enabled() {
     std::lock_guard lock(m_);
-    if (query_error_) return make_err(ShellError{*query_error_});
+    if (query_error_)
+        return make_err(ShellError{*query_error_});
     return enabled_;
 }
 
@@ -49,9 +52,15 @@ bool HeadlessAutostart::enabled() const {
 
 HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(options)) {}
 
-void HeadlessShell::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
-void HeadlessShell::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
-void HeadlessShell::set_window_event_handler(WindowEventHandler handler) { window_handler_ = std::move(handler); }
+void HeadlessShell::set_command_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+}
+void HeadlessShell::set_setup_hook(SetupHook hook) {
+    setup_hook_ = std::move(hook);
+}
+void HeadlessShell::set_window_event_handler(WindowEventHandler handler) {
+    window_handler_ = std::move(handler);
+}
 void HeadlessShell::set_second_instance_handler(SecondInstanceHandler handler) {
     second_instance_handler_ = std::move(handler);
 }
@@ -62,13 +71,15 @@ Result<void, std::string> HeadlessShell::start() {
         window_created_ = true;
         window_ = WindowState{};
     }
-    if (!setup_hook_) return {};
+    if (!setup_hook_)
+        return {};
     return setup_hook_();
 }
 
 int HeadlessShell::run() {
     auto started = start();
-    if (!started) return 1;
+    if (!started)
+        return 1;
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return exit_code_.has_value(); });
     return *exit_code_;
@@ -76,7 +87,8 @@ int HeadlessShell::run() {
 
 void HeadlessShell::request_exit(int code) {
     std::lock_guard lock(m_);
-    if (!exit_code_) exit_code_ = code;
+    if (!exit_code_)
+        exit_code_ = code;
     tray_.reset();
     cv_.notify_all();
 }
@@ -94,7 +106,8 @@ bool HeadlessShell::has_window(std::string_view label) {
 
 ShellResult<void> HeadlessShell::show_window(std::string_view label) {
     std::lock_guard lock(m_);
-    if (!window_created_ || label != MAIN_LABEL) return no_window(label);
+    if (!window_created_ || label != MAIN_LABEL)
+        return no_window(label);
     window_.visible = true;
     ++window_.show_calls;
     return {};
@@ -102,7 +115,8 @@ ShellResult<void> HeadlessShell::show_window(std::string_view label) {
 
 ShellResult<void> HeadlessShell::hide_window(std::string_view label) {
     std::lock_guard lock(m_);
-    if (!window_created_ || label != MAIN_LABEL) return no_window(label);
+    if (!window_created_ || label != MAIN_LABEL)
+        return no_window(label);
     window_.visible = false;
     window_.focused = false;
     return {};
@@ -110,52 +124,63 @@ ShellResult<void> HeadlessShell::hide_window(std::string_view label) {
 
 ShellResult<void> HeadlessShell::unminimize_window(std::string_view label) {
     std::lock_guard lock(m_);
-    if (!window_created_ || label != MAIN_LABEL) return no_window(label);
+    if (!window_created_ || label != MAIN_LABEL)
+        return no_window(label);
     window_.minimized = false;
     return {};
 }
 
 ShellResult<void> HeadlessShell::focus_window(std::string_view label) {
     std::lock_guard lock(m_);
-    if (!window_created_ || label != MAIN_LABEL) return no_window(label);
+    if (!window_created_ || label != MAIN_LABEL)
+        return no_window(label);
     window_.focused = window_.visible;
     return {};
 }
 
 ShellResult<void> HeadlessShell::create_tray(TraySpec spec) {
     std::lock_guard lock(m_);
-    if (options_.tray_error) return make_err(ShellError{*options_.tray_error});
+    if (options_.tray_error)
+        return make_err(ShellError{*options_.tray_error});
     tray_ = std::move(spec);
     ++tray_creations_;
     return {};
 }
 
 ShellResult<std::filesystem::path> HeadlessShell::app_config_dir() {
-    if (options_.config_dir_error) return make_err(ShellError{*options_.config_dir_error});
+    if (options_.config_dir_error)
+        return make_err(ShellError{*options_.config_dir_error});
     return options_.config_dir;
 }
 
 ShellResult<std::filesystem::path> HeadlessShell::resource_dir() {
-    if (!options_.resource_dir) return make_err(ShellError{"resource folder unknown"});
+    if (!options_.resource_dir)
+        return make_err(ShellError{"resource folder unknown"});
     return *options_.resource_dir;
 }
 
-std::vector<std::string> HeadlessShell::process_args() { return options_.args; }
+std::vector<std::string> HeadlessShell::process_args() {
+    return options_.args;
+}
 
 ShellResult<void> HeadlessShell::open_url(std::string_view url) {
     std::lock_guard lock(m_);
-    if (open_error_) return make_err(ShellError{*open_error_});
+    if (open_error_)
+        return make_err(ShellError{*open_error_});
     opened_.emplace_back(url);
     return {};
 }
 
-CommandReply HeadlessShell::invoke(std::string name, nlohmann::json args, std::chrono::milliseconds timeout) {
+CommandReply HeadlessShell::invoke(std::string name, nlohmann::json args,
+                                   std::chrono::milliseconds timeout) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto future = promise->get_future();
-    CommandRequest request{std::move(name), std::move(args),
-                           Responder([promise](CommandReply reply) { promise->set_value(std::move(reply)); })};
+    CommandRequest request{
+        std::move(name), std::move(args),
+        Responder([promise](CommandReply reply) { promise->set_value(std::move(reply)); })};
     bool handled = command_handler_ && command_handler_(request);
-    if (!handled) request.responder.reject("unknown command " + request.name);
+    if (!handled)
+        request.responder.reject("unknown command " + request.name);
     if (future.wait_for(timeout) != std::future_status::ready) {
         return CommandReply(make_err(std::string("headless shell: no answer in time")));
     }
@@ -171,21 +196,23 @@ std::vector<std::string> HeadlessShell::payloads(std::string_view event) const {
     std::lock_guard lock(m_);
     std::vector<std::string> out;
     for (const auto& e : events_) {
-        if (e.name == event) out.push_back(e.payload);
+        if (e.name == event)
+            out.push_back(e.payload);
     }
     return out;
 }
 
-std::optional<std::string> HeadlessShell::wait_for_payload(std::string_view event,
-                                                           const std::function<bool(const nlohmann::json&)>& pred,
-                                                           std::chrono::milliseconds timeout) {
+std::optional<std::string> HeadlessShell::wait_for_payload(
+    std::string_view event, const std::function<bool(const nlohmann::json&)>& pred,
+    std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_);
     std::size_t seen = 0;
     std::optional<std::string> found;
     cv_.wait_for(lock, timeout, [&] {
         for (; seen < events_.size(); ++seen) {
             const Event& e = events_[seen];
-            if (e.name != event) continue;
+            if (e.name != event)
+                continue;
             auto j = nlohmann::json::parse(e.payload, nullptr, false);
             if (!j.is_discarded() && pred(j)) {
                 found = e.payload;
@@ -204,8 +231,10 @@ void HeadlessShell::clear_events() {
 
 bool HeadlessShell::request_close(std::string label) {
     WindowEvent event{WindowEvent::Kind::CloseRequested, std::move(label), false};
-    if (window_handler_) window_handler_(event);
-    if (event.cancel_close) return false;
+    if (window_handler_)
+        window_handler_(event);
+    if (event.cancel_close)
+        return false;
     std::lock_guard lock(m_);
     window_created_ = false;
     window_.exists = false;
@@ -214,25 +243,30 @@ bool HeadlessShell::request_close(std::string label) {
 }
 
 void HeadlessShell::second_launch(std::vector<std::string> args, std::string cwd) {
-    if (second_instance_handler_) second_instance_handler_(std::move(args), std::move(cwd));
+    if (second_instance_handler_)
+        second_instance_handler_(std::move(args), std::move(cwd));
 }
 
 void HeadlessShell::tray_icon(const TrayIconEvent& event) {
     std::function<void(const TrayIconEvent&)> handler;
     {
         std::lock_guard lock(m_);
-        if (tray_) handler = tray_->on_icon;
+        if (tray_)
+            handler = tray_->on_icon;
     }
-    if (handler) handler(event);
+    if (handler)
+        handler(event);
 }
 
 void HeadlessShell::tray_menu(const std::string& id) {
     std::function<void(const std::string&)> handler;
     {
         std::lock_guard lock(m_);
-        if (tray_) handler = tray_->on_menu;
+        if (tray_)
+            handler = tray_->on_menu;
     }
-    if (handler) handler(id);
+    if (handler)
+        handler(id);
 }
 
 void HeadlessShell::minimize(std::string_view label) {

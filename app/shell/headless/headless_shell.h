@@ -18,7 +18,7 @@
 namespace bfp::shell {
 
 class HeadlessAutostart final : public Autostart {
-public:
+  public:
     ShellResult<void> enable() override;
     ShellResult<void> disable() override;
     ShellResult<bool> is_enabled() override;
@@ -27,7 +27,7 @@ public:
     void fail_queries(std::optional<std::string> message);
     bool enabled() const;
 
-private:
+  private:
     mutable std::mutex m_;
     bool enabled_ = false;
     std::optional<std::string> change_error_;
@@ -44,7 +44,7 @@ struct HeadlessOptions {
 };
 
 class HeadlessShell final : public DesktopShell {
-public:
+  public:
     struct Event {
         std::string name;
         std::string payload;
@@ -92,9 +92,9 @@ public:
     std::vector<Event> events() const;
     std::vector<std::string> payloads(std::string_view event) const;
     // Waits until a payload of the event satisfies pred; returns it.
-    std::optional<std::string> wait_for_payload(std::string_view event,
-                                                const std::function<bool(const nlohmann::json&)>& pred,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<std::string> wait_for_payload(
+        std::string_view event, const std::function<bool(const nlohmann::json&)>& pred,
+        std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void clear_events();
 
     // Delivers a window event as the window system would; returns whether
@@ -113,7 +113,7 @@ public:
     void fail_opening(std::optional<std::string> message);
     HeadlessAutostart& fake_autostart() { return autostart_; }
 
-private:
+  private:
     HeadlessOptions options_;
     HeadlessAutostart autostart_;
     CommandHandler command_handler_;

@@ -11,6 +11,7 @@ namespace bfp::shell {
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
 // The environment is passed in so tests need not change the process's.
 using GetEnv = const char* (*)(const char* name);
-ShellResult<std::filesystem::path> xdg_app_config_dir(std::string_view app_identifier, GetEnv get_env);
+ShellResult<std::filesystem::path> xdg_app_config_dir(std::string_view app_identifier,
+                                                      GetEnv get_env);
 
 }  // namespace bfp::shell
