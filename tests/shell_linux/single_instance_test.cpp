@@ -155,21 +155,5 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheKeyNamesTheUser) {
     std::filesystem::remove_all(f.value());
 }
 
-TEST(HandoverMessage, RoundTripsAndRefusesDamagedBytes) {
-    Handover h{{"x", "", "--hidden"}, "/w"};
-    std::string bytes = SingleInstance::encode(h);
-    auto back = SingleInstance::decode(bytes);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->args, h.args);
-    EXPECT_EQ(back->cwd, h.cwd);
-
-    EXPECT_FALSE(SingleInstance::decode(bytes.substr(0, bytes.size() - 1)).has_value());
-    EXPECT_FALSE(SingleInstance::decode(bytes + "x").has_value());
-    EXPECT_FALSE(SingleInstance::decode("").has_value());
-    std::string no_terminator = bytes;
-    no_terminator.back() = 'z';
-    EXPECT_FALSE(SingleInstance::decode(no_terminator).has_value());
-}
-
 }  // namespace
 }  // namespace bfp::shell

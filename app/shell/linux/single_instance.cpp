@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char* LOCK_FILE = "instance.lock";
 constexpr const char* SOCKET_FILE = "instance.sock";
-constexpr std::uint32_t MAX_MESSAGE = 1 << 20;
 constexpr int IO_TIMEOUT_S = 10;
 
 ShellError os_error(std::string what) {
@@ -128,46 +127,6 @@ SingleInstance::~SingleInstance() {
     release();
 }
 
-std::string SingleInstance::encode(const Handover& handover) {
-    std::string payload = handover.cwd;
-    payload.push_back('\0');
-    for (const std::string& a : handover.args) {
-        payload += a;
-        payload.push_back('\0');
-    }
-    std::uint32_t n = static_cast<std::uint32_t>(payload.size());
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>((n >> (8 * i)) & 0xff);
-    return out + payload;
-}
-
-std::optional<Handover> SingleInstance::decode(std::string_view bytes) {
-    if (bytes.size() < 4)
-        return std::nullopt;
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-        n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    std::string_view payload = bytes.substr(4);
-    if (payload.size() != n || payload.empty() || payload.back() != '\0')
-        return std::nullopt;
-    Handover h;
-    std::size_t start = 0;
-    bool first = true;
-    while (start < payload.size()) {
-        std::size_t end = payload.find('\0', start);
-        std::string part(payload.substr(start, end - start));
-        if (first) {
-            h.cwd = std::move(part);
-            first = false;
-        } else {
-            h.args.push_back(std::move(part));
-        }
-        start = end + 1;
-    }
-    return h;
-}
-
 ShellResult<SingleInstance::Outcome> SingleInstance::acquire(const Handover& handover) {
     auto addr = socket_address(folder_);
     if (!addr)
@@ -195,7 +154,7 @@ ShellResult<SingleInstance::Outcome> SingleInstance::acquire(const Handover& han
     if (errno != EWOULDBLOCK)
         return make_err(os_error("cannot lock " + lock_path));
 
-    const std::string message = encode(handover);
+    const std::string message = encode_handover(handover);
     auto deadline = std::chrono::steady_clock::now() + patience_;
     for (;;) {
         Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -255,16 +214,14 @@ void SingleInstance::serve(std::function<void(Handover)> on_handover) {
         char header[4];
         if (!read_all(conn.get(), header, 4))
             continue;
-        std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i)
-            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
-        if (n > MAX_MESSAGE)
+        std::uint32_t n = handover_length(header);
+        if (n > MAX_HANDOVER_BYTES)
             continue;
         std::string message(header, 4);
         message.resize(4 + n);
         if (!read_all(conn.get(), message.data() + 4, n))
             continue;
-        auto handover = decode(message);
+        auto handover = decode_handover(message);
         if (!handover) {
             log::get(log::APP)->warn("ignored a malformed hand-over from a second launch");
             continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/desktop_shell.h"
+#include "shell/handover_message.h"
 #include "shell/linux/app_config_dir.h"
 
 // One running instance per user and application identifier: an exclusive
@@ -18,12 +19,6 @@
 // beside it through which a second launch hands over its arguments and
 // working folder before it ends.
 namespace bfp::shell {
-
-// A second launch as the running instance receives it.
-struct Handover {
-    std::vector<std::string> args;
-    std::string cwd;
-};
 
 // The folder holding the lock and the socket: $XDG_RUNTIME_DIR/<key> when
 // XDG_RUNTIME_DIR is an absolute path, else /tmp/<key>-<uid>. Created with
@@ -59,10 +54,6 @@ class SingleInstance {
 
     // Stops listening, removes the socket and lets go of the lock.
     void release();
-
-    static std::string encode(const Handover& handover);
-    // None when the bytes are not one well-formed hand-over.
-    static std::optional<Handover> decode(std::string_view bytes);
 
   private:
     void serve(std::function<void(Handover)> on_handover);
