@@ -42,6 +42,13 @@ std::string join_url(std::string_view base, std::string_view path);
 // not absolute with a host or the token cannot stand in a header value.
 http::Request bearer_request(std::string method, std::string url, std::string_view token);
 
+// The body of a failed reply: the server's message, when it sent one.
+struct ErrorBody {
+    std::optional<std::string> error;
+};
+// A JSON object whose "error" is a text, null or absent; other keys skipped.
+Result<ErrorBody, std::string> decode_error_body(std::string_view body);
+
 // 2xx passes the reply through; anything else becomes error_from_response.
 Result<http::Response, ApiError> check_status(http::Response response);
 ApiError error_from_response(const http::Response& response);
@@ -79,6 +86,10 @@ private:
 Result<void, ApiError> ack_job(const ApiClient& client, std::string_view job_id, bool failed,
                                const std::optional<std::string>& error,
                                const std::optional<std::string>& error_code);
+
+// The acknowledgement path of a job; the id is percent-encoded as one path
+// segment so that no id can address another endpoint.
+std::string ack_path(std::string_view job_id);
 
 // Whether the device token goes with a download of url.
 bool url_is_on_api_base(std::string_view base, std::string_view url);

@@ -1,0 +1,399 @@
+// The HTTP transport of the Linux build, over libcurl's multi interface so a
+// stop can wake a transfer that is waiting on the network.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "api/http_transport.h"
+#include "api/http_url.h"
+
+namespace bfp::http {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using unique_easy = std::unique_ptr<CURL, EasyDeleter>;
+using unique_multi = std::unique_ptr<CURLM, MultiDeleter>;
+using unique_slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t MAX_IDLE_SLOTS = 8;
+constexpr long IDLE_CONNECTION_SECS = 90;
+
+// A transfer handle with its own connection cache (the multi handle's). One
+// request uses a slot at a time; returning it keeps its connections for reuse.
+struct Slot {
+    unique_multi multi;
+    unique_easy easy;
+};
+
+// The proxy settings of the environment, read once when the transport is made.
+struct ProxyEnv {
+    std::string http;
+    std::string https;
+    std::string all;
+    std::string no_proxy;
+
+    const std::string& for_scheme(const std::string& scheme) const {
+        const std::string& specific = scheme == "https" ? https : http;
+        return specific.empty() ? all : specific;
+    }
+};
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string env_either(const char* lower, const char* upper) {
+    std::string v = env(lower);
+    return v.empty() ? env(upper) : v;
+}
+
+ProxyEnv read_proxy_env() {
+    ProxyEnv p;
+    p.http = env("http_proxy");
+    // Under CGI a request's "Proxy:" header arrives as HTTP_PROXY; never take it then.
+    if (p.http.empty() && std::getenv("REQUEST_METHOD") == nullptr)
+        p.http = env("HTTP_PROXY");
+    p.https = env_either("https_proxy", "HTTPS_PROXY");
+    p.all = env_either("all_proxy", "ALL_PROXY");
+    p.no_proxy = env_either("no_proxy", "NO_PROXY");
+    return p;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const Header& h) { return same_name(h.name, name); });
+}
+
+void drop_headers(std::vector<Header>& headers, auto&& pred) {
+    headers.erase(std::remove_if(headers.begin(), headers.end(), pred), headers.end());
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// What one hop of an exchange received.
+struct Received {
+    std::uint16_t status = 0;
+    std::vector<Header> headers;
+    bool headers_done = false;
+    std::string body;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* r = static_cast<Received*>(user);
+    std::string_view line(data, size * count);
+    try {
+        if (line.starts_with("HTTP/")) {
+            // A new status line: an informational reply or a proxy's answer came before.
+            r->headers.clear();
+            r->headers_done = false;
+            r->status = 0;
+            std::size_t sp = line.find(' ');
+            if (sp != std::string_view::npos && line.size() >= sp + 4) {
+                std::uint16_t code = 0;
+                for (char c : line.substr(sp + 1, 3))
+                    code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
+                r->status = code;
+            }
+        } else if (trim(line).empty()) {
+            if (r->status >= 200)
+                r->headers_done = true;
+        } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+            r->headers.push_back({std::string(trim(line.substr(0, colon))),
+                                  std::string(trim(line.substr(colon + 1))), false});
+        }
+    } catch (...) {
+        return 0;
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+        static_cast<Received*>(user)->body.append(data, size * count);
+    } catch (...) {
+        return 0;
+    }
+    return size * count;
+}
+
+bool is_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class CurlTransport final : public Transport {
+  public:
+    explicit CurlTransport(ClientSettings settings)
+        : settings_(std::move(settings)), proxies_(read_proxy_env()) {}
+
+    Result<Response, Error> send(const Request& request, std::stop_token stop) override;
+
+  private:
+    // The outcome of one hop: done (the transfer finished or failed after the
+    // status arrived), or an error before any reply.
+    enum class HopEnd { Done, BodyFailed, Failed, Cancelled };
+
+    std::unique_ptr<Slot> take_slot();
+    void give_back(std::unique_ptr<Slot> slot);
+    HopEnd run(Slot& slot, std::stop_token& stop, CURLcode& code);
+
+    ClientSettings settings_;
+    ProxyEnv proxies_;
+    std::mutex m_;
+    std::vector<std::unique_ptr<Slot>> idle_;
+};
+
+std::unique_ptr<Slot> CurlTransport::take_slot() {
+    {
+        std::lock_guard lock(m_);
+        if (!idle_.empty()) {
+            auto slot = std::move(idle_.back());
+            idle_.pop_back();
+            return slot;
+        }
+    }
+    auto slot = std::make_unique<Slot>();
+    slot->multi.reset(curl_multi_init());
+    slot->easy.reset(curl_easy_init());
+    if (!slot->multi || !slot->easy)
+        return nullptr;
+    return slot;
+}
+
+void CurlTransport::give_back(std::unique_ptr<Slot> slot) {
+    curl_easy_reset(slot->easy.get());
+    std::lock_guard lock(m_);
+    if (idle_.size() < MAX_IDLE_SLOTS)
+        idle_.push_back(std::move(slot));
+}
+
+CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop, CURLcode& code) {
+    CURLM* multi = slot.multi.get();
+    CURL* easy = slot.easy.get();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        return HopEnd::Failed;
+    }
+    HopEnd end = HopEnd::Failed;
+    code = CURLE_OK;
+    {
+        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+        for (;;) {
+            if (stop.stop_requested()) {
+                end = HopEnd::Cancelled;
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                code = CURLE_FAILED_INIT;
+                while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+                        code = msg->data.result;
+                }
+                end = HopEnd::Done;
+                break;
+            }
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    // Removing a handle mid-transfer closes its connection, so an abandoned
+    // reply never reaches the next request.
+    curl_multi_remove_handle(multi, easy);
+    return end;
+}
+
+Result<Response, Error> CurlTransport::send(const Request& request, std::stop_token stop) {
+    auto current = parse_url(request.url);
+    if (!current)
+        return make_err(Error{ErrorKind::Builder, std::nullopt, "not an absolute http(s) address"});
+    const auto deadline = Clock::now() + settings_.total_timeout;
+
+    std::string method = request.method;
+    std::optional<std::string> body = request.body;
+    std::vector<Header> headers = request.headers;
+
+    auto slot = take_slot();
+    if (!slot)
+        return make_err(
+            Error{ErrorKind::Send, current->text(), "curl handle could not be created"});
+    // Whatever happens below, the slot goes back to the pool with its connections.
+    struct Return {
+        CurlTransport* self;
+        std::unique_ptr<Slot>& slot;
+        ~Return() { self->give_back(std::move(slot)); }
+    } give_back_on_exit{this, slot};
+
+    for (int redirects = 0;; ++redirects) {
+        const std::string url = current->text();
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0)
+            return make_err(Error{ErrorKind::Send, url, "total time limit reached"});
+
+        CURL* easy = slot->easy.get();
+        curl_easy_reset(easy);
+        Received received;
+        char errbuf[CURL_ERROR_SIZE] = {};
+
+        unique_slist list;
+        auto add = [&list](const std::string& line) {
+            curl_slist* next = curl_slist_append(list.get(), line.c_str());
+            if (next) {
+                list.release();
+                list.reset(next);
+            }
+        };
+        if (!has_header(headers, "accept"))
+            add("accept: */*");
+        for (const Header& h : headers)
+            add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+        // libcurl would otherwise add a form content type and a 100-continue handshake.
+        if (body && !has_header(headers, "content-type"))
+            add("Content-Type:");
+        add("Expect:");
+
+        const std::string& proxy = proxies_.for_scheme(current->scheme);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECS);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        const auto connect_ms = std::min<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(settings_.connect_timeout)
+                .count(),
+            remaining.count());
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+        // An empty proxy turns off libcurl's own reading of the environment,
+        // which skips the upper-case HTTP_PROXY.
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+        if (body) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+            if (method != "POST")
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        CURLcode code = CURLE_OK;
+        const HopEnd end = run(*slot, stop, code);
+        std::string detail = curl_easy_strerror(code);
+        if (errbuf[0])
+            detail += std::string(": ") + errbuf;
+        if (end == HopEnd::Cancelled)
+            return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
+        if (end == HopEnd::Failed)
+            return make_err(Error{ErrorKind::Send, url, detail});
+        if (code != CURLE_OK && !received.headers_done) {
+            if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+                return make_err(Error{ErrorKind::Builder, std::nullopt, detail});
+            }
+            return make_err(Error{ErrorKind::Send, url, detail});
+        }
+
+        Response response;
+        response.status = received.status;
+        response.headers = std::move(received.headers);
+        response.body = std::move(received.body);
+        response.url = url;
+        if (code != CURLE_OK) {
+            response.body_error = Error{ErrorKind::Body, url, detail};
+            return response;
+        }
+        if (!is_redirect(response.status) || !response.header("location"))
+            return response;
+
+        if (redirects >= settings_.max_redirects) {
+            return make_err(Error{ErrorKind::Redirect, url, "too many redirects"});
+        }
+        char* target = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+        auto next = target ? parse_url(target) : std::nullopt;
+        if (!next)
+            return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
+        if (!next->same_origin(*current))
+            drop_headers(headers, [](const Header& h) { return h.sensitive; });
+        const bool to_get =
+            (response.status == 303 && method != "HEAD") ||
+            ((response.status == 301 || response.status == 302) && method == "POST");
+        if (to_get) {
+            method = "GET";
+            body.reset();
+            drop_headers(headers, [](const Header& h) {
+                return same_name(h.name, "content-type") || same_name(h.name, "content-length");
+            });
+        }
+        current = std::move(next);
+    }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Transport>, Error> make_transport(const ClientSettings& settings) {
+    static std::once_flag init;
+    static CURLcode init_code = CURLE_OK;
+    std::call_once(init, [] { init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init_code != CURLE_OK)
+        return make_err(Error{ErrorKind::Builder, std::nullopt, curl_easy_strerror(init_code)});
+    return std::unique_ptr<Transport>(std::make_unique<CurlTransport>(settings));
+}
+
+}  // namespace bfp::http

@@ -1,0 +1,15 @@
+#include <cstdlib>
+
+#include "support/scoped_env.h"
+
+namespace bfp::test {
+
+void put_env(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
+}  // namespace bfp::test

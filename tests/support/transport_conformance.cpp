@@ -1,0 +1,391 @@
+#include "support/transport_conformance.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "support/fake_service.h"
+#include "support/scoped_env.h"
+
+namespace bfp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* CONFORMANCE_AGENT = "conformance-agent/7.3";
+
+const std::vector<const char*> PROXY_VARIABLES = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                  "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                                  "no_proxy",    "NO_PROXY"};
+
+class Conformance : public ::testing::Test {
+  public:
+    Conformance(TransportFactory factory, std::function<void(Conformance&)> body)
+        : factory_(std::move(factory)), body_(std::move(body)) {}
+
+    void TestBody() override { body_(*this); }
+
+    static http::ClientSettings settings(std::chrono::seconds total = 10s) {
+        http::ClientSettings s;
+        s.user_agent = CONFORMANCE_AGENT;
+        s.connect_timeout = 10s;
+        s.total_timeout = total;
+        s.max_redirects = 10;
+        return s;
+    }
+
+    std::unique_ptr<http::Transport> make(const http::ClientSettings& s = settings()) {
+        auto t = factory_(s);
+        EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error().describe());
+        return t.ok() ? std::move(t).value() : nullptr;
+    }
+
+    static http::Request get(std::string url) {
+        http::Request r;
+        r.method = "GET";
+        r.url = std::move(url);
+        return r;
+    }
+
+    FakeService service;
+
+  private:
+    TransportFactory factory_;
+    std::function<void(Conformance&)> body_;
+};
+
+// Clears every proxy variable for the test, so the machine's settings never
+// leak in; the test sets what it needs on top.
+struct CleanProxyEnv {
+    ScopedEnv env;
+    CleanProxyEnv() {
+        for (const char* name : PROXY_VARIABLES)
+            env.set(name, std::nullopt);
+    }
+};
+
+void sends_agent_settings(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    t.service.serve("/probe", "ok", "text/plain");
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/probe?x=1&y=%20"), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    auto seen = t.service.requests_to("/probe");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/probe?x=1&y=%20");
+    EXPECT_EQ(seen[0].version, "HTTP/1.1");
+    EXPECT_EQ(seen[0].header("user-agent"), CONFORMANCE_AGENT);
+    EXPECT_EQ(seen[0].header_count("user-agent"), 1u);
+    EXPECT_EQ(seen[0].header("accept"), "*/*");
+    EXPECT_EQ(seen[0].header_count("accept"), 1u);
+    EXPECT_EQ(seen[0].header_count("accept-encoding"), 0u);
+    EXPECT_EQ(seen[0].header_count("te"), 0u);
+    EXPECT_EQ(seen[0].header_count("upgrade"), 0u);
+}
+
+void passes_reply_through(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    const std::string bytes("\x00\xff\x01 {\"a\":1}\r\n\x80", 12);
+    ScriptedReply reply = ScriptedReply::raw(418, bytes, "application/octet-stream");
+    reply.headers.emplace_back("X-Probe", "yes");
+    t.service.set_reply("GET", "/teapot", reply);
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/teapot"), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->status, 418);
+    EXPECT_EQ(r->body, bytes);
+    EXPECT_FALSE(r->body_error.has_value());
+    EXPECT_EQ(r->header("x-probe"), "yes");
+    EXPECT_EQ(r->header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(r->url, t.service.base_url() + "/teapot");
+}
+
+void sends_method_headers_and_body(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    t.service.set_reply("POST", "/in", ScriptedReply::json(201, "{}"));
+    t.service.set_reply("DELETE", "/in", ScriptedReply::json(204, ""));
+    // Long enough that a client would otherwise ask for "100-continue".
+    std::string body = "{\"k\":\"" + std::string(3000, 'x') + "\xc3\xa9\"}";
+    http::Request post;
+    post.method = "POST";
+    post.url = t.service.base_url() + "/in";
+    post.headers = {{"content-type", "application/json", false},
+                    {"x-extra", "a\tb \xc3\xa9", false}};
+    post.body = body;
+    auto r = transport->send(post, {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->status, 201);
+
+    http::Request del;
+    del.method = "DELETE";
+    del.url = t.service.base_url() + "/in";
+    auto d = transport->send(del, {});
+    ASSERT_TRUE(d.ok()) << d.error().describe();
+    EXPECT_EQ(d->status, 204);
+
+    auto seen = t.service.requests_to("/in");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body, body);
+    EXPECT_EQ(seen[0].header("content-type"), "application/json");
+    EXPECT_EQ(seen[0].header_count("content-type"), 1u);
+    EXPECT_EQ(seen[0].header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(seen[0].header("x-extra"), "a\tb \xc3\xa9");
+    EXPECT_EQ(seen[0].header_count("expect"), 0u);
+    EXPECT_EQ(seen[1].method, "DELETE");
+    EXPECT_EQ(seen[1].body, "");
+}
+
+// /hop/0 → /hop/1 → … → /hop/{count}, which answers 200 "arrived".
+void chain(FakeService& service, int count) {
+    for (int i = 0; i < count; ++i) {
+        service.set_reply(
+            "GET", "/hop/" + std::to_string(i),
+            ScriptedReply::redirect(i % 2 ? 302 : 307, "/hop/" + std::to_string(i + 1)));
+    }
+    service.set_reply("GET", "/hop/" + std::to_string(count), ScriptedReply::raw(200, "arrived"));
+}
+
+void follows_ten_redirects(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    chain(t.service, 10);
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/hop/0"), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "arrived");
+    EXPECT_EQ(r->url, t.service.base_url() + "/hop/10");
+}
+
+void refuses_eleven_redirects(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    chain(t.service, 11);
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/hop/0"), {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, http::ErrorKind::Redirect);
+    EXPECT_TRUE(r.error().describe().starts_with("error following redirect for url (" +
+                                                 t.service.base_url()))
+        << r.error().describe();
+    EXPECT_TRUE(t.service.requests_to("/hop/11").empty());
+}
+
+http::Request with_secret(std::string url) {
+    http::Request r = Conformance::get(std::move(url));
+    r.headers = {{"authorization", "Bearer s3cret", true}, {"x-keep", "kept", false}};
+    return r;
+}
+
+void keeps_sensitive_header_on_same_origin(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    t.service.set_reply("GET", "/start",
+                        ScriptedReply::redirect(302, t.service.base_url() + "/end"));
+    t.service.serve("/end", "end", "text/plain");
+    auto r = transport->send(with_secret(t.service.base_url() + "/start"), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->body, "end");
+    auto seen = t.service.requests_to("/end");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("authorization"), "Bearer s3cret");
+    EXPECT_EQ(seen[0].header("x-keep"), "kept");
+}
+
+void drops_sensitive_header_on_other_port(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    const std::string target = t.service.serve_elsewhere("/end", "elsewhere", "text/plain");
+    t.service.set_reply("GET", "/start", ScriptedReply::redirect(302, target));
+    auto r = transport->send(with_secret(t.service.base_url() + "/start"), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->body, "elsewhere");
+    auto seen = t.service.requests_to("/end");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].other_origin);
+    EXPECT_EQ(seen[0].header_count("authorization"), 0u);
+    EXPECT_EQ(seen[0].header("x-keep"), "kept");
+}
+
+void total_time_limit_fails_send(Conformance& t) {
+    auto transport = t.make(Conformance::settings(1s));
+    ASSERT_TRUE(transport);
+    t.service.set_reply("GET", "/slow", ScriptedReply::stall());
+    const auto start = Clock::now();
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/slow"), {});
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
+    EXPECT_EQ(r.error().describe(),
+              "error sending request for url (" + t.service.base_url() + "/slow)");
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 4s);
+}
+
+void total_time_limit_after_status_is_body_error(Conformance& t) {
+    auto transport = t.make(Conformance::settings(1s));
+    ASSERT_TRUE(transport);
+    t.service.set_reply("GET", "/half", ScriptedReply::stall_body(200, "first half", 100));
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/half"), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->status, 200);
+    ASSERT_TRUE(r->body_error.has_value());
+    EXPECT_EQ(r->body_error->kind, http::ErrorKind::Body);
+    EXPECT_TRUE(r->body_error->describe().starts_with("request or response body error"));
+}
+
+void cut_body_is_body_error(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    t.service.set_reply("GET", "/cut", ScriptedReply::cut_body(200, "abc", 10));
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/cut"), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->status, 200);
+    ASSERT_TRUE(r->body_error.has_value());
+    EXPECT_EQ(r->body_error->kind, http::ErrorKind::Body);
+}
+
+void connect_failure_is_send_error(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    std::string closed;
+    {
+        FakeService gone;
+        closed = gone.base_url();
+    }
+    auto r = transport->send(Conformance::get(closed + "/nothing?q=1"), {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
+    EXPECT_EQ(r.error().describe(), "error sending request for url (" + closed + "/nothing?q=1)");
+}
+
+void stop_token_cancels_promptly(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    t.service.set_reply("GET", "/poll", ScriptedReply::stall());
+    std::stop_source source;
+    auto pending = std::async(std::launch::async, [&] {
+        return transport->send(Conformance::get(t.service.base_url() + "/poll"),
+                               source.get_token());
+    });
+    ASSERT_TRUE(t.service.wait_for_requests("/poll", 1));
+    std::this_thread::sleep_for(100ms);
+    const auto stopped_at = Clock::now();
+    source.request_stop();
+    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready) << "a stopped request kept running";
+    EXPECT_LT(Clock::now() - stopped_at, 1s);
+    auto r = pending.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, http::ErrorKind::Cancelled);
+}
+
+void stopped_before_start_does_not_send(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    std::stop_source source;
+    source.request_stop();
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/never"), source.get_token());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, http::ErrorKind::Cancelled);
+}
+
+void reuses_connection(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    t.service.serve("/a", "first", "text/plain");
+    t.service.serve("/b", "second", "text/plain");
+    ASSERT_TRUE(transport->send(Conformance::get(t.service.base_url() + "/a"), {}).ok());
+    ASSERT_TRUE(transport->send(Conformance::get(t.service.base_url() + "/b"), {}).ok());
+    auto all = t.service.requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].remote_port, all[1].remote_port)
+        << "the second request opened a new connection";
+}
+
+void carries_requests_at_once(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    ScriptedReply slow = ScriptedReply::raw(200, "done");
+    slow.delay = 300ms;
+    t.service.set_reply("GET", "/together", slow);
+    const auto start = Clock::now();
+    std::vector<std::future<bool>> all;
+    for (int i = 0; i < 4; ++i) {
+        all.push_back(std::async(std::launch::async, [&] {
+            auto r = transport->send(Conformance::get(t.service.base_url() + "/together"), {});
+            return r.ok() && r->body == "done";
+        }));
+    }
+    for (auto& f : all)
+        EXPECT_TRUE(f.get());
+    EXPECT_LT(Clock::now() - start, 1100ms) << "requests were carried one after another";
+}
+
+void upper_case_http_proxy_is_used(Conformance& t) {
+    FakeService proxy;
+    const std::string target = t.service.base_url() + "/doc?x=1";
+    proxy.set_reply("GET", t.service.base_url() + "/doc", ScriptedReply::raw(200, "from proxy"));
+    CleanProxyEnv clean;
+    clean.env.set("HTTP_PROXY", proxy.base_url());
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    auto r = transport->send(Conformance::get(target), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->body, "from proxy");
+    auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, target);
+    EXPECT_TRUE(t.service.requests().empty());
+}
+
+void no_proxy_excludes_loopback(Conformance& t) {
+    FakeService proxy;
+    t.service.serve("/doc", "direct", "text/plain");
+    CleanProxyEnv clean;
+    clean.env.set("HTTP_PROXY", proxy.base_url());
+    clean.env.set("NO_PROXY", "example.invalid,127.0.0.1");
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    auto r = transport->send(Conformance::get(t.service.base_url() + "/doc"), {});
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->body, "direct");
+    EXPECT_TRUE(proxy.requests().empty());
+}
+
+}  // namespace
+
+void register_transport_conformance_tests(const std::string& suite, TransportFactory factory) {
+    const std::vector<std::pair<const char*, void (*)(Conformance&)>> cases = {
+        {"SendsUserAgentAcceptAndNoCompression", sends_agent_settings},
+        {"PassesStatusHeadersAndBodyThrough", passes_reply_through},
+        {"SendsMethodHeadersAndBodyByteExact", sends_method_headers_and_body},
+        {"FollowsTenRedirects", follows_ten_redirects},
+        {"RefusesElevenRedirects", refuses_eleven_redirects},
+        {"KeepsSensitiveHeaderOnSameOrigin", keeps_sensitive_header_on_same_origin},
+        {"DropsSensitiveHeaderOnOtherPort", drops_sensitive_header_on_other_port},
+        {"TotalTimeLimitFailsSend", total_time_limit_fails_send},
+        {"TotalTimeLimitAfterStatusIsBodyError", total_time_limit_after_status_is_body_error},
+        {"CutBodyIsBodyError", cut_body_is_body_error},
+        {"ConnectFailureIsSendErrorWithUrl", connect_failure_is_send_error},
+        {"StopTokenCancelsWithinOneSecond", stop_token_cancels_promptly},
+        {"StoppedBeforeStartDoesNotSend", stopped_before_start_does_not_send},
+        {"ReusesConnection", reuses_connection},
+        {"CarriesRequestsAtOnce", carries_requests_at_once},
+        {"UpperCaseHttpProxyIsUsed", upper_case_http_proxy_is_used},
+        {"NoProxyExcludesLoopback", no_proxy_excludes_loopback},
+    };
+    for (const auto& [name, body] : cases) {
+        ::testing::RegisterTest(suite.c_str(), name, nullptr, nullptr, __FILE__, __LINE__,
+                                // GoogleTest takes ownership of the fixture it is handed.
+                                [factory, body = body]() -> ::testing::Test* {
+                                    return new Conformance(factory, body);
+                                });
+    }
+}
+
+}  // namespace bfp::test
