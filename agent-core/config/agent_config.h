@@ -6,19 +6,12 @@
 #include <string>
 
 #include "platform/data_protection.h"
+#include "util/os_error.h"
 #include "util/result.h"
 
 namespace bfp {
 
 inline constexpr std::uint64_t DEFAULT_POLL_WAIT = 20;
-
-// An operating-system error of a file step; display() is the system's
-// message followed by " (os error {})".
-struct OsError {
-    int code = 0;
-    std::string message;
-    std::string display() const;
-};
 
 // The persisted configuration, "config.json".
 struct AgentConfig {
@@ -40,9 +33,12 @@ struct AgentConfig {
 };
 
 // Never fails: a missing, unreadable or malformed file gives the default record.
+// A "token" that does not unprotect is used only when it has the form of a
+// device token (a plain token from an older version); otherwise there is none.
 AgentConfig load_agent_config(const std::filesystem::path& path, DataProtection& protection);
 
 // The pretty file text; fails when the token cannot be protected.
-Result<std::string, OsError> agent_config_file_text(const AgentConfig& config, DataProtection& protection);
+Result<std::string, OsError> agent_config_file_text(const AgentConfig& config,
+                                                    DataProtection& protection);
 
 }  // namespace bfp

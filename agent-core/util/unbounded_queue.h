@@ -25,7 +25,7 @@ struct QueueState {
 
 template <class T>
 class QueueSender {
-public:
+  public:
     explicit QueueSender(std::shared_ptr<detail::QueueState<T>> s) : s_(std::move(s)) {}
     QueueSender(QueueSender&&) noexcept = default;
     QueueSender& operator=(QueueSender&& o) noexcept {
@@ -41,17 +41,20 @@ public:
 
     // Returns false when the receiver is gone and the value was dropped.
     bool send(T value) {
-        if (!s_) return false;
+        if (!s_)
+            return false;
         std::lock_guard lock(s_->m);
-        if (s_->receiver_closed) return false;
+        if (s_->receiver_closed)
+            return false;
         s_->items.push_back(std::move(value));
         s_->cv.notify_one();
         return true;
     }
 
-private:
+  private:
     void close() {
-        if (!s_) return;
+        if (!s_)
+            return;
         std::lock_guard lock(s_->m);
         s_->sender_closed = true;
         s_->cv.notify_all();
@@ -62,30 +65,45 @@ private:
 
 template <class T>
 class QueueReceiver {
-public:
+  public:
     explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> s) : s_(std::move(s)) {}
     QueueReceiver(QueueReceiver&&) noexcept = default;
-    QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
+    // The queue this receiver held is closed first, so its sender stops
+    // filling a queue nobody reads.
+    QueueReceiver& operator=(QueueReceiver&& o) noexcept {
+        if (this != &o) {
+            close();
+            s_ = std::move(o.s_);
+        }
+        return *this;
+    }
     QueueReceiver(const QueueReceiver&) = delete;
     QueueReceiver& operator=(const QueueReceiver&) = delete;
-    ~QueueReceiver() {
-        if (!s_) return;
-        std::lock_guard lock(s_->m);
-        s_->receiver_closed = true;
-        s_->items.clear();
-    }
+    ~QueueReceiver() { close(); }
 
     // The next value, or nothing once the sender is gone and all values were taken.
     std::optional<T> receive() {
         std::unique_lock lock(s_->m);
         s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->sender_closed; });
-        if (s_->items.empty()) return std::nullopt;
+        if (s_->items.empty())
+            return std::nullopt;
         T v = std::move(s_->items.front());
         s_->items.pop_front();
         return v;
     }
 
-private:
+  private:
+    void close() {
+        if (!s_)
+            return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(s_->m);
+            s_->receiver_closed = true;
+            dropped.swap(s_->items);
+        }
+        s_.reset();
+    }
     std::shared_ptr<detail::QueueState<T>> s_;
 };
 

@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -20,18 +20,22 @@ struct WatchState {
     bool value = false;
     std::uint64_t version = 0;
     bool closed = false;
-    std::list<std::stop_source> waiters;
+    // One source per awaited change: every token handed out before the next
+    // change fires with it, so repeated calls (one per long poll) share it
+    // instead of piling up until the next change.
+    std::optional<std::stop_source> next_change;
 
     void notify_locked() {
-        for (auto& s : waiters) s.request_stop();
-        waiters.clear();
+        if (next_change)
+            next_change->request_stop();
+        next_change.reset();
         cv.notify_all();
     }
 };
 }  // namespace detail
 
 class WatchSender {
-public:
+  public:
     explicit WatchSender(std::shared_ptr<detail::WatchState> s) : s_(std::move(s)) {}
     WatchSender(WatchSender&&) noexcept = default;
     WatchSender& operator=(WatchSender&& o) noexcept {
@@ -46,16 +50,18 @@ public:
     ~WatchSender() { close(); }
 
     void send(bool value) {
-        if (!s_) return;
+        if (!s_)
+            return;
         std::lock_guard lock(s_->m);
         s_->value = value;
         ++s_->version;
         s_->notify_locked();
     }
 
-private:
+  private:
     void close() {
-        if (!s_) return;
+        if (!s_)
+            return;
         std::lock_guard lock(s_->m);
         s_->closed = true;
         s_->notify_locked();
@@ -65,7 +71,7 @@ private:
 };
 
 class WatchReceiver {
-public:
+  public:
     explicit WatchReceiver(std::shared_ptr<detail::WatchState> s)
         : s_(std::move(s)), seen_(s_->version) {}
 
@@ -84,13 +90,14 @@ public:
     // the sender is gone. Fires at once if that already happened.
     std::stop_token changed_token() {
         std::lock_guard lock(s_->m);
-        std::stop_source src;
         if (s_->closed || s_->version != seen_) {
-            src.request_stop();
-        } else {
-            s_->waiters.push_back(src);
+            std::stop_source fired;
+            fired.request_stop();
+            return fired.get_token();
         }
-        return src.get_token();
+        if (!s_->next_change)
+            s_->next_change.emplace();
+        return s_->next_change->get_token();
     }
 
     // Marks the current version as seen.
@@ -106,7 +113,7 @@ public:
         seen_ = s_->version;
     }
 
-private:
+  private:
     std::shared_ptr<detail::WatchState> s_;
     std::uint64_t seen_;
 };

@@ -4,6 +4,7 @@
 BFP_APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcpp-httplib-dev
+  libsodium-dev libsecret-1-dev
 )
 
 bfp_missing_packages() {

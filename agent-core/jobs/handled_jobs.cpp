@@ -1,0 +1,49 @@
+#include "jobs/handled_jobs.h"
+
+namespace bfp {
+
+HandledJobs::Claim HandledJobs::claim(const std::string& id, HandledJob* outcome) {
+    std::lock_guard lock(m_);
+    if (auto it = handled_jobs_.find(id); it != handled_jobs_.end()) {
+        if (outcome)
+            *outcome = it->second;
+        return Claim::Remembered;
+    }
+    if (!in_flight_.insert(id).second)
+        return Claim::InFlight;
+    return Claim::Claimed;
+}
+
+void HandledJobs::remember(const std::string& id, HandledJob outcome) {
+    std::lock_guard lock(m_);
+    in_flight_.erase(id);
+    auto [it, inserted] = handled_jobs_.insert_or_assign(id, std::move(outcome));
+    // A job remembered again keeps its place in the order.
+    if (!inserted)
+        return;
+    handled_order_.push_back(id);
+    if (handled_order_.size() > HANDLED_JOBS_MAX) {
+        handled_jobs_.erase(handled_order_.front());
+        handled_order_.pop_front();
+    }
+}
+
+std::optional<HandledJob> HandledJobs::find(const std::string& id) const {
+    std::lock_guard lock(m_);
+    auto it = handled_jobs_.find(id);
+    if (it == handled_jobs_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::size_t HandledJobs::size() const {
+    std::lock_guard lock(m_);
+    return handled_jobs_.size();
+}
+
+std::shared_ptr<HandledJobs> process_handled_jobs() {
+    static const auto memory = std::make_shared<HandledJobs>();
+    return memory;
+}
+
+}  // namespace bfp

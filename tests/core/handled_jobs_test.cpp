@@ -1,0 +1,182 @@
+#include "jobs/handled_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bfp {
+namespace {
+
+using Claim = HandledJobs::Claim;
+
+const HandledJob PRINTED{true, std::nullopt, std::nullopt};
+const HandledJob UNSUPPORTED{false, "unsupported format: docx", "unsupported_format"};
+
+// One step on the memory: claim an id and expect an answer, or remember an outcome.
+struct Step {
+    enum Op { ClaimIt, RememberIt } op;
+    std::string id;
+    Claim expected = Claim::Claimed;
+    HandledJob outcome = PRINTED;
+};
+
+Step claim(std::string id, Claim expected, HandledJob remembered = PRINTED) {
+    return {Step::ClaimIt, std::move(id), expected, std::move(remembered)};
+}
+Step remember(std::string id, HandledJob outcome = PRINTED) {
+    return {Step::RememberIt, std::move(id), Claim::Claimed, std::move(outcome)};
+}
+
+struct MemoryCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::size_t size_after;
+};
+
+class HandledJobsTable : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(HandledJobsTable, AnswersEachStep) {
+    HandledJobs memory;
+    int n = 0;
+    for (const auto& step : GetParam().steps) {
+        ++n;
+        if (step.op == Step::RememberIt) {
+            memory.remember(step.id, step.outcome);
+            continue;
+        }
+        HandledJob got;
+        EXPECT_EQ(memory.claim(step.id, &got), step.expected)
+            << "step " << n << " (" << step.id << ")";
+        if (step.expected == Claim::Remembered) {
+            EXPECT_EQ(got, step.outcome) << "step " << n;
+        }
+    }
+    EXPECT_EQ(memory.size(), GetParam().size_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandledJobsTable,
+    ::testing::Values(
+        MemoryCase{"new_job_is_claimed", {claim("a", Claim::Claimed)}, 0},
+        MemoryCase{"remembered_job_comes_back_with_its_outcome",
+                   {claim("a", Claim::Claimed), remember("a"), claim("a", Claim::Remembered)},
+                   1},
+        MemoryCase{"failed_outcome_is_kept_with_text_and_code",
+                   {claim("a", Claim::Claimed), remember("a", UNSUPPORTED),
+                    claim("a", Claim::Remembered, UNSUPPORTED),
+                    claim("a", Claim::Remembered, UNSUPPORTED)},
+                   1},
+        MemoryCase{
+            "job_still_printing_is_in_flight",
+            {claim("a", Claim::Claimed), claim("a", Claim::InFlight), claim("a", Claim::InFlight)},
+            0},
+        MemoryCase{"in_flight_ends_when_remembered",
+                   {claim("a", Claim::Claimed), claim("a", Claim::InFlight), remember("a"),
+                    claim("a", Claim::Remembered)},
+                   1},
+        MemoryCase{"ids_compare_byte_for_byte",
+                   {claim("Job", Claim::Claimed), remember("Job"), claim("job", Claim::Claimed),
+                    claim("Job ", Claim::Claimed), claim("caf\xC3\xA9", Claim::Claimed),
+                    remember("caf\xC3\xA9"), claim("cafe\xCC\x81", Claim::Claimed)},
+                   2},
+        MemoryCase{"other_jobs_are_independent",
+                   {claim("a", Claim::Claimed), claim("b", Claim::Claimed), remember("b"),
+                    claim("a", Claim::InFlight), claim("b", Claim::Remembered)},
+                   1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+void fill(HandledJobs& memory, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        auto id = "job-" + std::to_string(i);
+        ASSERT_EQ(memory.claim(id, nullptr), Claim::Claimed) << id;
+        memory.remember(id, PRINTED);
+    }
+}
+
+TEST(HandledJobs, The257thForgetsTheOldest) {
+    HandledJobs memory;
+    fill(memory, 0, 256);
+    EXPECT_EQ(memory.size(), 256u);
+    EXPECT_TRUE(memory.find("job-0").has_value());
+    fill(memory, 256, 257);
+    EXPECT_EQ(memory.size(), 256u);
+    EXPECT_FALSE(memory.find("job-0").has_value());
+    EXPECT_TRUE(memory.find("job-1").has_value());
+    EXPECT_TRUE(memory.find("job-256").has_value());
+    // Sent again, the forgotten job is printed again.
+    EXPECT_EQ(memory.claim("job-0", nullptr), Claim::Claimed);
+}
+
+TEST(HandledJobs, ReacknowledgedJobKeepsItsPlace) {
+    HandledJobs memory;
+    fill(memory, 0, 256);
+    HandledJob got;
+    // The oldest job is sent again: only re-acknowledged, not moved to the end.
+    ASSERT_EQ(memory.claim("job-0", &got), Claim::Remembered);
+    fill(memory, 256, 257);
+    EXPECT_FALSE(memory.find("job-0").has_value());
+    EXPECT_TRUE(memory.find("job-1").has_value());
+}
+
+TEST(HandledJobs, InFlightJobsDoNotCountTowardsTheLimit) {
+    HandledJobs memory;
+    ASSERT_EQ(memory.claim("printing", nullptr), Claim::Claimed);
+    fill(memory, 0, 300);
+    EXPECT_EQ(memory.size(), 256u);
+    EXPECT_EQ(memory.claim("printing", nullptr), Claim::InFlight);
+}
+
+TEST(HandledJobs, OneMemoryPerProcess) {
+    EXPECT_EQ(process_handled_jobs(), process_handled_jobs());
+    EXPECT_NE(process_handled_jobs(), nullptr);
+}
+
+// An old run still printing a job while a new run receives it again.
+TEST(HandledJobs, NewRunSkipsAJobTheOldRunIsPrinting) {
+    HandledJobs memory;
+    std::latch claimed(1), checked(1);
+    std::thread old_run([&] {
+        EXPECT_EQ(memory.claim("j1", nullptr), Claim::Claimed);
+        claimed.count_down();
+        checked.wait();  // still "printing"
+        memory.remember("j1", PRINTED);
+    });
+    claimed.wait();
+    EXPECT_EQ(memory.claim("j1", nullptr), Claim::InFlight);
+    checked.count_down();
+    old_run.join();
+    HandledJob got;
+    EXPECT_EQ(memory.claim("j1", &got), Claim::Remembered);
+    EXPECT_EQ(got, PRINTED);
+}
+
+// Two runs handed the same reply at once print every job exactly once.
+TEST(HandledJobs, TwoRunsNeverBothClaimAJob) {
+    HandledJobs memory;
+    constexpr int JOBS = 200;
+    std::atomic<int> printed[JOBS] = {};
+    std::latch start(2);
+    auto run = [&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < JOBS; ++i) {
+            auto id = "job-" + std::to_string(i);
+            if (memory.claim(id, nullptr) == Claim::Claimed) {
+                printed[i].fetch_add(1);
+                memory.remember(id, PRINTED);
+            }
+        }
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    for (int i = 0; i < JOBS; ++i)
+        EXPECT_EQ(printed[i].load(), 1) << i;
+    EXPECT_EQ(memory.size(), 200u);
+}
+
+}  // namespace
+}  // namespace bfp

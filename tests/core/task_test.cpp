@@ -1,0 +1,84 @@
+#include "util/task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+
+namespace bfp {
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+TEST(Task, JoinGivesTheResult) {
+    auto task = spawn_task([] { return std::string("printed"); });
+    auto r = task.join();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, "printed");
+    EXPECT_TRUE(task.is_finished());
+    // Any holder may join again.
+    EXPECT_EQ(*task.join(), "printed");
+}
+
+TEST(Task, VoidTask) {
+    std::atomic<bool> ran = false;
+    auto r = spawn_task([&ran] { ran = true; }).join();
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(Task, ExceptionBecomesTaskFailure) {
+    auto r = spawn_task([]() -> int { throw std::runtime_error("printer exploded"); }).join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "printer exploded");
+    auto other = spawn_task([] { throw 42; }).join();
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().message, "unknown failure");
+}
+
+TEST(Task, WaitUntilADeadlineOnAStillRunningTask) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto task = spawn_task([gate] {
+        gate.wait();
+        return 5;
+    });
+    auto start = steady::now();
+    EXPECT_FALSE(task.wait_until(start + 50ms));
+    EXPECT_GE(steady::now() - start, 50ms);
+    EXPECT_FALSE(task.is_finished());
+    release.set_value();
+    EXPECT_TRUE(task.wait_until(steady::now() + 10s));
+    EXPECT_EQ(*task.join(), 5);
+}
+
+TEST(Task, DroppedHandleLetsTheTaskRunToItsEnd) {
+    std::promise<void> release;
+    std::promise<int> done;
+    auto result = done.get_future();
+    {
+        auto task = spawn_task([gate = release.get_future(), &done]() mutable {
+            gate.wait();
+            done.set_value(9);
+        });
+    }
+    release.set_value();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), 9);
+}
+
+TEST(Task, RunBlockingWaitsAndReturns) {
+    auto r = run_blocking([] { return 3 * 7; });
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, 21);
+    auto failed = run_blocking([]() -> int { throw std::logic_error("bad"); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "bad");
+}
+
+}  // namespace
+}  // namespace bfp
