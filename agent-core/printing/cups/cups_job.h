@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "printing/printer_backend.h"
+
+namespace bfp {
+
+// Submits one CUPS job of one document: `data` written `repeat` times in the
+// given format (CUPS_FORMAT_RAW, CUPS_FORMAT_PDF). A job that fails after it
+// was created is cancelled, so a cut stream does not print.
+Result<void, PrintError> submit_cups_job(const std::string& printer, const std::string& title,
+                                         const char* format, std::span<const std::uint8_t> data,
+                                         std::uint32_t repeat);
+
+}  // namespace bfp

@@ -1,0 +1,168 @@
+#include "printing/pdfium/pdf_document.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "printing/page_layout.h"
+
+namespace bfp::pdfium {
+
+struct PdfDocument::State {
+    Pdfium pdfium;
+    FPDF_DOCUMENT document = nullptr;
+    FPDF_FORMHANDLE form = nullptr;
+    FPDF_FORMFILLINFO form_info{};
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (document == nullptr)
+            return;
+        std::lock_guard hold(*pdfium.lock);
+        if (form != nullptr)
+            pdfium.api->FPDFDOC_ExitFormFillEnvironment(form);
+        pdfium.api->FPDF_CloseDocument(document);
+    }
+};
+
+namespace {
+
+constexpr FPDF_DWORD WHITE = 0xFFFFFFFF;
+constexpr int RENDER_FLAGS = FPDF_ANNOT;
+
+struct PageCloser {
+    const PdfiumApi* api;
+    void operator()(fpdf_page_t__* page) const { api->FPDF_ClosePage(page); }
+};
+using unique_page = std::unique_ptr<fpdf_page_t__, PageCloser>;
+
+struct BitmapDestroyer {
+    const PdfiumApi* api;
+    void operator()(fpdf_bitmap_t__* bitmap) const { api->FPDFBitmap_Destroy(bitmap); }
+};
+using unique_bitmap = std::unique_ptr<fpdf_bitmap_t__, BitmapDestroyer>;
+
+PrintError render_failed(const std::string& why) {
+    return PrintError::print_failed("PDF render failed: " + why);
+}
+
+Result<RenderedPage, PrintError> render_page(const PdfiumApi& api, FPDF_FORMHANDLE form,
+                                             FPDF_PAGE page, int index, int dpi_x, int dpi_y) {
+    const BitmapSize size =
+        page_bitmap_size(api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page), dpi_x, dpi_y);
+    unique_bitmap bitmap(
+        api.FPDFBitmap_CreateEx(size.width, size.height, FPDFBitmap_BGRA, nullptr, 0),
+        BitmapDestroyer{&api});
+    if (!bitmap) {
+        return make_err(render_failed("unknown PDFium error (no " + std::to_string(size.width) +
+                                      " × " + std::to_string(size.height) + " bitmap for page " +
+                                      std::to_string(index + 1) + ")"));
+    }
+    api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, size.width, size.height, WHITE);
+    api.FPDF_RenderPageBitmap(bitmap.get(), page, 0, 0, size.width, size.height, 0, RENDER_FLAGS);
+    if (form != nullptr)
+        api.FPDF_FFLDraw(form, bitmap.get(), page, 0, 0, size.width, size.height, 0, RENDER_FLAGS);
+
+    RenderedPage out;
+    out.width = api.FPDFBitmap_GetWidth(bitmap.get());
+    out.height = api.FPDFBitmap_GetHeight(bitmap.get());
+    const int stride = api.FPDFBitmap_GetStride(bitmap.get());
+    const auto* buffer = static_cast<const std::uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
+    const std::size_t row = static_cast<std::size_t>(out.width) * 4;
+    if (buffer == nullptr || out.width <= 0 || out.height <= 0 || stride < static_cast<int>(row)) {
+        return make_err(render_failed("unknown PDFium error (unusable bitmap for page " +
+                                      std::to_string(index + 1) + ")"));
+    }
+    try {
+        out.pixels.resize(row * static_cast<std::size_t>(out.height));
+    } catch (const std::bad_alloc&) {
+        return make_err(render_failed("out of memory for page " + std::to_string(index + 1)));
+    }
+    // Row by row: the bitmap header that describes these pixels to GDI
+    // assumes rows of exactly width × 4 bytes.
+    for (std::int32_t y = 0; y < out.height; ++y) {
+        std::memcpy(out.pixels.data() + row * static_cast<std::size_t>(y),
+                    buffer + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* describe_load_error(unsigned long error) {
+    switch (error) {
+        case FPDF_ERR_FILE:
+            return "file error (the data could not be read)";
+        case FPDF_ERR_FORMAT:
+            return "format error (not a PDF or damaged)";
+        case FPDF_ERR_PASSWORD:
+            return "password error (the document is protected by a password)";
+        case FPDF_ERR_SECURITY:
+            return "security error (unsupported security scheme)";
+        case FPDF_ERR_PAGE:
+            return "page error (a page was not found or is damaged)";
+        default:
+            return "unknown error";
+    }
+}
+
+PdfDocument::PdfDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PdfDocument::~PdfDocument() = default;
+
+bool PdfDocument::has_form() const {
+    return state_ && state_->form != nullptr;
+}
+
+Result<PdfDocument, PrintError> PdfDocument::open(const Pdfium& pdfium,
+                                                  std::span<const std::uint8_t> bytes) {
+    auto state = std::make_unique<State>();
+    state->pdfium = pdfium;
+    const PdfiumApi& api = *pdfium.api;
+    std::lock_guard hold(*pdfium.lock);
+    state->document = api.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+    if (state->document == nullptr) {
+        return make_err(PrintError::invalid_document(std::string("PDF failed to parse: ") +
+                                                     describe_load_error(api.FPDF_GetLastError())));
+    }
+    state->form_info.version = 2;
+    FPDF_FORMHANDLE form = api.FPDFDOC_InitFormFillEnvironment(state->document, &state->form_info);
+    if (form != nullptr && api.FPDF_GetFormType(state->document) != FORMTYPE_NONE) {
+        state->form = form;
+    } else if (form != nullptr) {
+        api.FPDFDOC_ExitFormFillEnvironment(form);
+    }
+    return PdfDocument(std::move(state));
+}
+
+Result<std::vector<RenderedPage>, PrintError> PdfDocument::render_pages(int dpi_x,
+                                                                        int dpi_y) const {
+    const PdfiumApi& api = *state_->pdfium.api;
+    std::lock_guard hold(*state_->pdfium.lock);
+    std::vector<RenderedPage> pages;
+    const int count = api.FPDF_GetPageCount(state_->document);
+    for (int index = 0; index < count; ++index) {
+        unique_page page(api.FPDF_LoadPage(state_->document, index), PageCloser{&api});
+        if (!page) {
+            if (index == 0)
+                break;
+            return make_err(render_failed("page " + std::to_string(index + 1) + " of " +
+                                          std::to_string(count) + " could not be loaded"));
+        }
+        auto rendered = render_page(api, state_->form, page.get(), index, dpi_x, dpi_y);
+        if (!rendered)
+            return make_err(std::move(rendered).error());
+        try {
+            pages.push_back(std::move(rendered).value());
+        } catch (const std::bad_alloc&) {
+            return make_err(render_failed("out of memory for page " + std::to_string(index + 1)));
+        }
+    }
+    if (pages.empty())
+        return make_err(PrintError::invalid_document("PDF has no pages"));
+    return pages;
+}
+
+}  // namespace bfp::pdfium

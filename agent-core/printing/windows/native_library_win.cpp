@@ -1,0 +1,32 @@
+#include "printing/windows/native_library_win.h"
+
+#include "printing/windows/wide_text.h"
+#include "printing/windows/windows_system_error.h"
+
+namespace bfp {
+
+Result<std::unique_ptr<pdfium::NativeLibrary>, std::string> WinNativeLibrary::load(
+    const std::wstring& path, DWORD flags) {
+    DWORD previous = 0;
+    const bool changed = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous) &&
+                         previous != SEM_FAILCRITICALERRORS;
+    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, flags);
+    const SystemError error = module == nullptr ? last_system_error() : SystemError{};
+    if (changed)
+        ::SetThreadErrorMode(previous, nullptr);
+    const std::string shown = from_wide_lenient(path.c_str());
+    if (module == nullptr)
+        return make_err("cannot load " + shown + ": " + error.display());
+    return std::unique_ptr<pdfium::NativeLibrary>(
+        std::make_unique<WinNativeLibrary>(module, shown));
+}
+
+WinNativeLibrary::~WinNativeLibrary() {
+    ::FreeLibrary(module_);
+}
+
+pdfium::NativeLibrary::Symbol WinNativeLibrary::symbol(const char* name) const {
+    return reinterpret_cast<Symbol>(::GetProcAddress(module_, name));
+}
+
+}  // namespace bfp

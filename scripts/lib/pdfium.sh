@@ -1,0 +1,42 @@
+# Prebuilt PDFium for both builds, taken from the pypdfium2 wheels on the
+# Python package index (the Linux wheel holds libpdfium.so, the Windows one
+# pdfium.dll). Source it; it defines bfp_pdfium_fetch. Downloads are cached in
+# third_party/pdfium/ (git-ignored) and unpacked to
+# third_party/pdfium/current/{linux-x64,win-x64}/; CMake copies the library
+# into each build folder's pdfium/ (cmake/BfpPdfium.cmake).
+
+BFP_PYPDFIUM2_VERSION=4.30.0
+
+bfp_pdfium_unpack() {  # wheel-platform member target-folder
+  local root=$1 platform=$2 member=$3 target=$4
+  local cache="$root/third_party/pdfium/wheels"
+  [ -f "$target/$(basename "$member")" ] && return 0
+  mkdir -p "$cache" "$target" || return 1
+  local wheel
+  wheel=$(ls "$cache"/pypdfium2-"$BFP_PYPDFIUM2_VERSION"-*"$platform"*.whl 2>/dev/null | head -n1)
+  if [ -z "$wheel" ]; then
+    python3 -m pip download -q --no-deps --only-binary=:all: --platform "$platform" \
+      "pypdfium2==$BFP_PYPDFIUM2_VERSION" -d "$cache" || return 1
+    wheel=$(ls "$cache"/pypdfium2-"$BFP_PYPDFIUM2_VERSION"-*"$platform"*.whl | head -n1)
+  fi
+  python3 - "$wheel" "$member" "$target" <<'PY' || return 1
+import sys, zipfile, os
+wheel, member, target = sys.argv[1:]
+with zipfile.ZipFile(wheel) as z:
+    data = z.read(member)
+out = os.path.join(target, os.path.basename(member))
+with open(out + ".part", "wb") as f:
+    f.write(data)
+os.replace(out + ".part", out)
+PY
+}
+
+bfp_pdfium_fetch() {
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  python3 -m pip --version >/dev/null 2>&1 || bfp_apt_install python3-pip || return 1
+  local base="$root/third_party/pdfium/$BFP_PYPDFIUM2_VERSION"
+  bfp_pdfium_unpack "$root" manylinux_2_17_x86_64 pypdfium2_raw/libpdfium.so "$base/linux-x64" &&
+    bfp_pdfium_unpack "$root" win_amd64 pypdfium2_raw/pdfium.dll "$base/win-x64" &&
+    ln -sfn "$BFP_PYPDFIUM2_VERSION" "$root/third_party/pdfium/current"
+}

@@ -1,0 +1,25 @@
+# The Windows cross build (mingw-w64) and Wine to run its tests. Source it; it
+# defines bfp_windows_setup and bfp_windows_prefix. Wine's spooler prints into
+# the CUPS queues of scripts/lib/cups.sh, so set those up first.
+
+BFP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine)
+BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
+
+bfp_windows_setup() {
+  bfp_apt_install "${BFP_WINDOWS_PACKAGES[@]}"
+}
+
+# The Wine prefix lives inside the build folder (cmake/mingw-w64.cmake points
+# the tests at it). The first start takes 10-30 s, so it is made once, ahead
+# of the tests, and kept.
+bfp_windows_prefix() {
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  local prefix="$root/$BFP_WINDOWS_BUILD/wineprefix"
+  [ -f "$prefix/system.reg" ] && return 0
+  mkdir -p "$root/$BFP_WINDOWS_BUILD" || return 1
+  echo "windows: creating the Wine prefix $prefix"
+  WINEPREFIX=$prefix WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$prefix wineserver -w
+  [ -f "$prefix/system.reg" ]
+}
