@@ -29,3 +29,34 @@ bfp_apt_install() {
 bfp_setup() {
   bfp_apt_install "${BFP_APT_PACKAGES[@]}"
 }
+
+# The page tests: Debian's Chromium (driven by playwright-core, which downloads
+# no browser of its own) and the node packages of ui/, installed again when the
+# lock file changed since the last install.
+BFP_UI_APT_PACKAGES=(chromium)
+
+bfp_setup_ui() {
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  command -v node >/dev/null && command -v npm >/dev/null || bfp_apt_install nodejs npm || return 1
+  bfp_apt_install_waiting "${BFP_UI_APT_PACKAGES[@]}" || return 1
+  local ui="$root/ui" stamp="$root/ui/node_modules/.bfp-package-lock.json"
+  if [ ! -d "$ui/node_modules/playwright-core" ] || ! cmp -s "$ui/package-lock.json" "$stamp"; then
+    echo "setup: npm ci in ui/"
+    (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error) || return 1
+    cp "$ui/package-lock.json" "$stamp"
+  fi
+}
+
+# Another apt process (an unattended or parallel install) may hold the dpkg
+# lock for a while; retry instead of failing the set-up.
+bfp_apt_install_waiting() {
+  local try
+  for try in $(seq 1 30); do
+    bfp_apt_install "$@" && return 0
+    [ -z "$(bfp_missing_packages "$@")" ] && return 0
+    echo "setup: apt is busy or failed, retrying ($try/30)"
+    sleep 10
+  done
+  return 1
+}

@@ -17,15 +17,15 @@ TEST_P(ParseStrict, AcceptsOneValueAndBlanksOnly) {
     EXPECT_EQ(r.ok(), GetParam().ok) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseStrict,
-                         ::testing::Values(ParseCase{R"({"a":1})", true}, ParseCase{" {\"a\":1} \t\r\n", true},
-                                           ParseCase{R"({"a":1,"a":2})", false},
-                                           ParseCase{R"({"x":{"a":1,"a":2}})", false},
-                                           ParseCase{R"([{"a":1},{"a":2}])", true},
-                                           ParseCase{R"({"a":1} x)", false}, ParseCase{R"({"a":1}{})", false},
-                                           ParseCase{"\xEF\xBB\xBF{}", false},
-                                           ParseCase{"{/*c*/\"a\":1}", false}, ParseCase{"", false},
-                                           ParseCase{"{\"a\":\"\xFF\"}", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseStrict,
+    ::testing::Values(ParseCase{R"({"a":1})", true}, ParseCase{" {\"a\":1} \t\r\n", true},
+                      ParseCase{R"({"a":1,"a":2})", false},
+                      ParseCase{R"({"x":{"a":1,"a":2}})", false},
+                      ParseCase{R"([{"a":1},{"a":2}])", true}, ParseCase{R"({"a":1} x)", false},
+                      ParseCase{R"({"a":1}{})", false}, ParseCase{"\xEF\xBB\xBF{}", false},
+                      ParseCase{"{/*c*/\"a\":1}", false}, ParseCase{"", false},
+                      ParseCase{"{\"a\":\"\xFF\"}", false}));
 
 TEST(RecordReader, ReadsObjectAndArrayForms) {
     for (const char* text : {R"({"b":null,"a":"x","zz":[1,{}]})", R"(["x",null])"}) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "platform/credential_store.h"
 #include "platform/data_protection.h"
 #include "platform/host_name.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "util/base64.h"
 
@@ -20,33 +20,9 @@ namespace bfp {
 namespace {
 
 using test::read_file;
+using test::ScopedEnv;
 using test::TempFolder;
 using test::write_file;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
     return {s.begin(), s.end()};
@@ -54,8 +30,9 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 
 class SecretBox : public ::testing::Test {
   protected:
+    void SetUp() override { env_.set("XDG_DATA_HOME", data_.path().string()); }
     TempFolder data_;
-    ScopedEnv xdg_{"XDG_DATA_HOME", data_.path().c_str()};
+    ScopedEnv env_;
     std::filesystem::path key_file() const {
         return data_ / std::string(build::APP_IDENTIFIER) / "token.key";
     }
@@ -132,7 +109,8 @@ TEST_F(SecretBox, TokenOfAnotherKeyIsNoToken) {
     ASSERT_TRUE(c.save(path, *platform_data_protection()).ok());
     // Another user's key (or a lost key file): the protected text is not sent as a token.
     TempFolder other;
-    ScopedEnv other_user("XDG_DATA_HOME", other.path().c_str());
+    ScopedEnv other_user;
+    other_user.set("XDG_DATA_HOME", other.path().string());
     AgentConfig loaded = load_agent_config(path, *platform_data_protection());
     EXPECT_EQ(loaded.token, std::nullopt);
     EXPECT_EQ(loaded.device_id, "dev-1");
@@ -149,8 +127,9 @@ TEST(LinuxFileErrors, FolderBlockedByAFile) {
 
 TEST(LinuxCredentialStore, RefusesWithoutASecretService) {
     TempFolder runtime;
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
-    ScopedEnv run("XDG_RUNTIME_DIR", runtime.path().c_str());
+    ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    env.set("XDG_RUNTIME_DIR", runtime.path().string());
     auto store = platform_credential_store();
     EXPECT_FALSE(store_device_token(*store, build::APP_IDENTIFIER, "dev-1", "bfd_secret"));
     AgentConfig c;
