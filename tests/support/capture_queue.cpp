@@ -54,11 +54,4 @@ std::optional<std::filesystem::path> wait_for_capture(std::string_view queue,
     return std::nullopt;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 }  // namespace bfp::test

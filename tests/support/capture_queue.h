@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_folder.h"  // read_file
+
 namespace bfp::test {
 
 // The CUPS capture queues that scripts/lib/cups.sh sets up: every job a queue
@@ -23,7 +25,5 @@ std::string unique_title(std::string_view what);
 std::optional<std::filesystem::path> wait_for_capture(
     std::string_view queue, std::string_view title,
     std::chrono::seconds timeout = std::chrono::seconds(30));
-
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace bfp::test
