@@ -2,8 +2,9 @@
 // target "{account}.{service}", the secret as UTF-16LE without a terminator.
 #include "platform/credential_store.h"
 
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,9 @@
 // DPAPI for the current user: no additional entropy, never a prompt.
 #include "platform/data_protection.h"
 
-#include <dpapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <dpapi.h>
 
 #include <memory>
 
