@@ -520,8 +520,6 @@ Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop
     auto current = parse_url(request.url);
     if (!current)
         return make_err(Error{ErrorKind::Builder, std::nullopt, "not an absolute http(s) address"});
-    if (stop.stop_requested())
-        return make_err(Error{ErrorKind::Cancelled, current->text(), "cancelled"});
     const auto deadline = Clock::now() + settings_.total_timeout;
 
     std::string method = request.method;
@@ -530,6 +528,8 @@ Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop
 
     for (int redirects = 0;; ++redirects) {
         const std::string url = current->text();
+        if (stop.stop_requested())
+            return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
         if (Clock::now() >= deadline)
             return make_err(Error{ErrorKind::Send, url, "total time limit reached"});
         auto hop = run_hop(*current, method, headers, body, stop, deadline);
