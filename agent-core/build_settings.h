@@ -17,11 +17,25 @@ inline constexpr std::string_view STORE_DOMAIN = "myshopify.com";
 inline constexpr std::string_view ADMIN_HOST = "admin.shopify.com";
 inline constexpr std::string_view DEVICE_TOKEN_PREFIX = "bfd_";
 inline constexpr std::string_view PLATFORM = "windows";
+// The base64 text of the minisign public-key file that release files are
+// verified against. The secret key never enters this repository.
+inline constexpr std::string_view UPDATE_PUBLIC_KEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc5MTREMEE3RTk3OUFFOApSV1RvbXBkK0NrMlJsd25KaVMyaTU0eUo1QStyb2t2eXhKTGlVU2NqVGx0eVdZMlJ1cWpTbGVqTgo=";
+// The release manifest's platform key of this build.
+inline constexpr std::string_view UPDATE_PLATFORM = "windows-x86_64";
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int MAIN_WINDOW_WIDTH = 480;
 inline constexpr int MAIN_WINDOW_HEIGHT = 680;
 inline constexpr int MAIN_WINDOW_MIN_WIDTH = 380;
 inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 480;
+
+// The one argument of the start-at-log-on entry; also keeps the window hidden.
+inline constexpr std::string_view HIDDEN_ARG = "--hidden";
+inline constexpr std::string_view TRAY_ID = "main";
+
+// The built-in test page: its document title and its spooler document name.
+inline constexpr std::string_view TEST_PAGE_TITLE = "Bramblefield print agent test page";
+inline constexpr std::string_view TEST_PAGE_DOCUMENT_NAME = "Bramblefield test page";
 
 }  // namespace bfp::build

@@ -68,6 +68,9 @@ struct ClientSettings {
     // The whole exchange, from sending until the body was read completely.
     std::chrono::seconds total_timeout{45};
     int max_redirects = 10;
+    // When set, only the certificates in this PEM file are trusted for TLS,
+    // instead of the system's (a test server's own certificate).
+    std::optional<std::string> ca_file;
 };
 
 // One HTTP client of the platform: HTTP/1.1, no compression, "accept: */*",

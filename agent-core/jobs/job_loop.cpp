@@ -21,9 +21,9 @@ struct LoopState {
 enum class Step { Continue, End };
 
 class JobLoop {
-public:
-    JobLoop(ApiClient client, std::shared_ptr<PrinterBackend> backend, QueueSender<WorkerEvent> events,
-            std::uint64_t wait, WatchReceiver stop, JobLoopEnv env)
+  public:
+    JobLoop(ApiClient client, std::shared_ptr<PrinterBackend> backend,
+            QueueSender<WorkerEvent> events, std::uint64_t wait, WatchReceiver stop, JobLoopEnv env)
         : client_(std::move(client)),
           backend_(std::move(backend)),
           events_(std::move(events)),
@@ -38,16 +38,19 @@ public:
         // stopped at birth tells the shell it was connecting.
         events_.send(ConnState::connecting());
         while (!stop_.current()) {
-            if (clock_.now() >= state_.next_report && report_printers() == Step::End) return;
-            if (long_poll() == Step::End) return;
+            if (clock_.now() >= state_.next_report && report_printers() == Step::End)
+                return;
+            if (long_poll() == Step::End)
+                return;
         }
     }
 
-private:
+  private:
     Step report_printers() {
         auto listed = run_blocking([backend = backend_] { return backend->list_printers(); });
         Result<std::vector<PrinterInfo>, PrintError> printers =
-            listed.ok() ? std::move(listed).value() : make_err(PrintError::print_failed(listed.error().message));
+            listed.ok() ? std::move(listed).value()
+                        : make_err(PrintError::print_failed(listed.error().message));
         if (!printers) {
             state_.next_report = clock_.now() + REPORT_RETRY_DELAY;
             log::get(log::JOBS)->warn("printer enumeration failed: {}", printers.error().display());
@@ -75,14 +78,16 @@ private:
         auto reply = client_.poll_jobs(wait_, stop);
         // Either outcome may win when the stop and the reply meet; taking the
         // stop drops the reply before any of its jobs started.
-        if (stop.stop_requested()) return Step::End;
+        if (stop.stop_requested())
+            return Step::End;
         if (reply) {
             if (!state_.online) {
                 state_.online = true;
                 events_.send(ConnState::online());
             }
             state_.backoff = BACKOFF_START;
-            for (WireJob& job : reply->jobs) handle_job(std::move(job));
+            for (WireJob& job : reply->jobs)
+                handle_job(std::move(job));
             return Step::Continue;
         }
         if (reply.error().kind == ApiError::Kind::Unauthorized) {
@@ -98,7 +103,9 @@ private:
 
     Step back_off() {
         std::stop_token stop = stop_.changed_token();
-        if (!clock_.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(seconds(state_.backoff)), stop)) {
+        if (!clock_.sleep_for(
+                std::chrono::duration_cast<std::chrono::milliseconds>(seconds(state_.backoff)),
+                stop)) {
             return Step::End;
         }
         state_.backoff = state_.backoff * 2 < BACKOFF_MAX ? state_.backoff * 2 : BACKOFF_MAX;
@@ -108,22 +115,33 @@ private:
     void handle_job(WireJob job) {
         HandledJob remembered;
         switch (env_.handled->claim(job.id, &remembered)) {
-            case HandledJobs::Claim::Remembered: {
-                auto acked = ack_job(client_, job.id, !remembered.ok, remembered.error, remembered.error_code);
-                if (!acked) {
-                    log::get(log::JOBS)->warn("re-ack for job {} failed: {}", job.id, acked.error().display());
+            case HandledJobs::Claim::Remembered:
+                reacknowledge(job.id, remembered);
+                return;
+            case HandledJobs::Claim::InFlight: {
+                // An older worker run is still printing it. Polling on would
+                // only fetch it again, so wait for that run's outcome.
+                auto settled = env_.handled->wait_settled(job.id, stop_.changed_token());
+                if (settled) {
+                    reacknowledge(job.id, *settled);
+                } else {
+                    log::get(log::JOBS)->info(
+                        "job {} is still printing in another worker run; skipped", job.id);
                 }
                 return;
             }
-            case HandledJobs::Claim::InFlight:
-                // An older worker run is still printing it and acknowledges it itself.
-                log::get(log::JOBS)->info("job {} is still printing in another worker run; skipped", job.id);
-                return;
             case HandledJobs::Claim::Claimed:
                 break;
         }
-        HandledJob outcome = process_job(job, state_.server_default, client_, backend_, events_, clock_);
+        HandledJob outcome =
+            process_job(job, state_.server_default, client_, backend_, events_, clock_);
         env_.handled->remember(job.id, std::move(outcome));
+    }
+
+    void reacknowledge(const std::string& id, const HandledJob& remembered) {
+        auto acked = ack_job(client_, id, !remembered.ok, remembered.error, remembered.error_code);
+        if (!acked)
+            log::get(log::JOBS)->warn("re-ack for job {} failed: {}", id, acked.error().display());
     }
 
     ApiClient client_;
@@ -136,19 +154,27 @@ private:
     LoopState state_;
 };
 
-HandledJob failure(std::string text, std::string code) { return HandledJob{false, std::move(text), std::move(code)}; }
+HandledJob failure(std::string text, std::string code) {
+    return HandledJob{false, std::move(text), std::move(code)};
+}
 
 }  // namespace
 
-void run_jobs(ApiClient client, std::shared_ptr<PrinterBackend> backend, QueueSender<WorkerEvent> events,
-              std::uint64_t wait, WatchReceiver stop, JobLoopEnv env) {
-    JobLoop(std::move(client), std::move(backend), std::move(events), wait, std::move(stop), std::move(env)).run();
+void run_jobs(ApiClient client, std::shared_ptr<PrinterBackend> backend,
+              QueueSender<WorkerEvent> events, std::uint64_t wait, WatchReceiver stop,
+              JobLoopEnv env) {
+    JobLoop(std::move(client), std::move(backend), std::move(events), wait, std::move(stop),
+            std::move(env))
+        .run();
 }
 
 std::string job_document_name(const WireJob& job) {
-    if (job.type == "test") return "Test page";
-    if (job.order_name) return *job.order_name;
-    if (job.order_id) return *job.order_id;
+    if (job.type == "test")
+        return "Test page";
+    if (job.order_name)
+        return *job.order_name;
+    if (job.order_id)
+        return *job.order_id;
     return job.id;
 }
 
@@ -169,10 +195,9 @@ HandledJob process_job(const WireJob& job, const std::optional<std::string>& ser
         options.printer = printer;
         std::uint32_t copies = job.copies.value_or(1);
         options.copies = copies == 0 ? 1 : std::min(copies, MAX_COPIES);
-        auto printed = run_blocking(
-            [format = job.format, bytes = std::move(document).value(), backend, options]() {
-                return print_task(format, bytes, *backend, options);
-            });
+        auto printed =
+            run_blocking([format = job.format, bytes = std::move(document).value(), backend,
+                          options]() { return print_task(format, bytes, *backend, options); });
         if (!printed) {
             outcome = failure("print task panicked: " + printed.error().message, "print_failed");
         } else if (!printed.value()) {
@@ -184,17 +209,22 @@ HandledJob process_job(const WireJob& job, const std::optional<std::string>& ser
     }
 
     auto acked = ack_job(client, job.id, !outcome.ok, outcome.error, outcome.error_code);
-    if (!acked) log::get(log::JOBS)->warn("ack for job {} failed: {}", job.id, acked.error().display());
+    if (!acked)
+        log::get(log::JOBS)->warn("ack for job {} failed: {}", job.id, acked.error().display());
 
-    events.send(LogEntry{job.id, label, printer, outcome.ok ? "printed" : "error", outcome.error, clock.unix_ms()});
+    events.send(LogEntry{job.id, label, printer, outcome.ok ? "printed" : "error", outcome.error,
+                         clock.unix_ms()});
     return outcome;
 }
 
-Result<void, PrintError> print_task(const std::string& format, const std::string& document, PrinterBackend& backend,
-                                    const PrintOptions& options) {
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(document.data()), document.size());
-    if (format == "pdf") return backend.print_pdf(bytes, options);
-    if (format == "zpl" || format == "epl" || format == "raw") return backend.print_raw(bytes, options);
+Result<void, PrintError> print_task(const std::string& format, const std::string& document,
+                                    PrinterBackend& backend, const PrintOptions& options) {
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(document.data()),
+                                        document.size());
+    if (format == "pdf")
+        return backend.print_pdf(bytes, options);
+    if (format == "zpl" || format == "epl" || format == "raw")
+        return backend.print_raw(bytes, options);
     return make_err(PrintError::unsupported_format(format));
 }
 

@@ -46,8 +46,10 @@ bfp_cups_setup() {
   for q in "${BFP_CUPS_QUEUES[@]}"; do
     mkdir -p "$BFP_CAPTURE_ROOT/$q" || return 1
   done
-  $sudo lpadmin -p bfp-label -E -v "capture:$BFP_CAPTURE_ROOT/bfp-label" 2>/dev/null || return 1
-  $sudo lpadmin -p bfp-office -E -v "capture:$BFP_CAPTURE_ROOT/bfp-office" -m drv:///sample.drv/generic.ppd || return 1
+  # lpadmin warns that raw queues and drivers are deprecated; only that is muted.
+  { $sudo lpadmin -p bfp-label -E -v "capture:$BFP_CAPTURE_ROOT/bfp-label" &&
+    $sudo lpadmin -p bfp-office -E -v "capture:$BFP_CAPTURE_ROOT/bfp-office" -m drv:///sample.drv/generic.ppd; } \
+    2> >(grep -v 'deprecated' >&2) || return 1
   $sudo lpadmin -d bfp-office || return 1
   for q in "${BFP_CUPS_QUEUES[@]}"; do
     lpstat -p "$q" >/dev/null 2>&1 || { echo "cups: queue $q is missing" >&2; return 1; }

@@ -4,7 +4,7 @@
 BFP_APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcpp-httplib-dev
-  libsodium-dev libsecret-1-dev
+  libsodium-dev libsecret-1-dev zlib1g-dev libssl-dev poppler-utils
 )
 
 bfp_missing_packages() {
@@ -59,4 +59,27 @@ bfp_apt_install_waiting() {
     sleep 10
   done
   return 1
+}
+
+# The cross build's tests need cpp-httplib as one header. Debian's binary
+# package splits it into a header and a Linux library, so the header comes
+# from Debian's source package of the same version, checked against its hash.
+BFP_HTTPLIB_ORIG=cpp-httplib_0.11.4+ds.orig.tar.xz
+BFP_HTTPLIB_SHA256=8b1a5df569003b6a4f24c68489bbda5c64aec94697bdc9ebba5d79408b2ae7eb
+bfp_setup_cross_httplib() {
+  local root dir
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  dir="$root/third_party/cpp-httplib"
+  [ -f "$dir/httplib.h" ] && return 0
+  mkdir -p "$dir"
+  if [ ! -f "$dir/$BFP_HTTPLIB_ORIG" ]; then
+    curl -fsSL -o "$dir/$BFP_HTTPLIB_ORIG.part" \
+      "http://deb.debian.org/debian/pool/main/c/cpp-httplib/$BFP_HTTPLIB_ORIG" || return 1
+    mv "$dir/$BFP_HTTPLIB_ORIG.part" "$dir/$BFP_HTTPLIB_ORIG"
+  fi
+  echo "$BFP_HTTPLIB_SHA256  $dir/$BFP_HTTPLIB_ORIG" | sha256sum -c --quiet - || {
+    rm -f "$dir/$BFP_HTTPLIB_ORIG"
+    return 1
+  }
+  tar -xJf "$dir/$BFP_HTTPLIB_ORIG" -C "$dir" --wildcards --strip-components=1 '*/httplib.h'
 }

@@ -4,6 +4,11 @@
 
 BFP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine)
 BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
+# The cross-built test programs scripts/test builds and the ctest labels it
+# runs under Wine. Only suites whose Windows platform code exists are listed:
+# add a suite here once it links in the cross build.
+BFP_WINDOWS_TARGETS=(bfp_windows_tests)
+BFP_WINDOWS_LABELS=windows
 
 bfp_windows_setup() {
   bfp_apt_install "${BFP_WINDOWS_PACKAGES[@]}"
@@ -22,4 +27,13 @@ bfp_windows_prefix() {
   WINEPREFIX=$prefix WINEDEBUG=-all wineboot -i >/dev/null 2>&1
   WINEPREFIX=$prefix wineserver -w
   [ -f "$prefix/system.reg" ]
+}
+
+# Starts the prefix's wineserver ahead of the tests and keeps it a while
+# after the last test program ends, so parallel first starts do not race to
+# start it; it ends by itself.
+bfp_wine_warm() {
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" wineserver -p10
 }

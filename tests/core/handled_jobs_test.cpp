@@ -178,5 +178,26 @@ TEST(HandledJobs, TwoRunsNeverBothClaimAJob) {
     EXPECT_EQ(memory.size(), 200u);
 }
 
+// A run that meets a job still printing elsewhere learns its outcome once
+// remembered, or gives up when its stop fires.
+TEST(HandledJobs, WaitSettledReturnsTheOtherRunsOutcomeOrStops) {
+    HandledJobs memory;
+    ASSERT_EQ(memory.claim("j1", nullptr), Claim::Claimed);
+    std::optional<HandledJob> seen;
+    std::thread waiter([&] { seen = memory.wait_settled("j1", {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    memory.remember("j1", PRINTED);
+    waiter.join();
+    EXPECT_EQ(seen, PRINTED);
+
+    ASSERT_EQ(memory.claim("j2", nullptr), Claim::Claimed);
+    std::stop_source stop;
+    std::thread stopped([&] { seen = memory.wait_settled("j2", stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+    stopped.join();
+    EXPECT_EQ(seen, std::nullopt);
+}
+
 }  // namespace
 }  // namespace bfp

@@ -1,7 +1,6 @@
 #include "support/capture_queue.h"
 
 #include <atomic>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>

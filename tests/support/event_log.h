@@ -15,7 +15,7 @@ namespace bfp::test {
 // Collects a worker's events on a thread of its own, so a test can wait for
 // an event while the loop runs.
 class EventLog {
-public:
+  public:
     explicit EventLog(QueueReceiver<WorkerEvent> rx)
         : thread_([this, rx = std::move(rx)]() mutable {
               while (auto e = rx.receive()) {
@@ -50,12 +50,13 @@ public:
     std::vector<T> of() const {
         std::vector<T> out;
         for (const auto& e : events()) {
-            if (auto* v = std::get_if<T>(&e)) out.push_back(*v);
+            if (auto* v = std::get_if<T>(&e))
+                out.push_back(*v);
         }
         return out;
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<WorkerEvent> events_;

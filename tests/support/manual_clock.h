@@ -13,7 +13,7 @@ namespace bfp::test {
 // A clock whose waits return at once and move its time forward, so loops with
 // back-off and report timers run in milliseconds. Records every wait.
 class ManualClock final : public Clock {
-public:
+  public:
     Instant now() override {
         std::lock_guard lock(m_);
         return now_;
@@ -21,7 +21,8 @@ public:
 
     bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) override {
         std::unique_lock lock(m_);
-        if (stop.stop_requested()) return false;
+        if (stop.stop_requested())
+            return false;
         if (sleeps_.size() >= limit_) {
             // Past the limit a wait behaves like a real, endless one: only stop ends it.
             ++blocked_;
@@ -64,7 +65,7 @@ public:
         return sleeps_;
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::condition_variable_any cv_;
     std::size_t limit_ = static_cast<std::size_t>(-1);

@@ -7,7 +7,8 @@ namespace bfp::test {
 Result<std::vector<PrinterInfo>, PrintError> RecordingPrinter::list_printers() {
     std::lock_guard lock(m_);
     ++list_calls_;
-    if (list_error_) return make_err(*list_error_);
+    if (list_error_)
+        return make_err(*list_error_);
     return printers_;
 }
 
@@ -21,14 +22,17 @@ Result<void, PrintError> RecordingPrinter::print_raw(std::span<const std::uint8_
     return record("raw", document, options);
 }
 
-Result<void, PrintError> RecordingPrinter::record(std::string kind, std::span<const std::uint8_t> document,
+Result<void, PrintError> RecordingPrinter::record(std::string kind,
+                                                  std::span<const std::uint8_t> document,
                                                   const PrintOptions& options) {
     std::unique_lock lock(m_);
     prints_.push_back({std::move(kind), std::string(document.begin(), document.end()), options});
     cv_.notify_all();
     cv_.wait(lock, [&] { return !held_; });
-    if (throw_on_print_) throw std::runtime_error("printer driver crashed");
-    if (print_error_) return make_err(*print_error_);
+    if (throw_on_print_)
+        throw std::runtime_error("printer driver crashed");
+    if (print_error_)
+        return make_err(*print_error_);
     return {};
 }
 

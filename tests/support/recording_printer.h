@@ -13,7 +13,7 @@ namespace bfp::test {
 
 // A printer backend that records every print and answers with scripted results.
 class RecordingPrinter final : public PrinterBackend {
-public:
+  public:
     struct Print {
         std::string kind;  // "pdf" or "raw"
         std::string document;
@@ -21,8 +21,10 @@ public:
     };
 
     Result<std::vector<PrinterInfo>, PrintError> list_printers() override;
-    Result<void, PrintError> print_pdf(std::span<const std::uint8_t> document, const PrintOptions& options) override;
-    Result<void, PrintError> print_raw(std::span<const std::uint8_t> document, const PrintOptions& options) override;
+    Result<void, PrintError> print_pdf(std::span<const std::uint8_t> document,
+                                       const PrintOptions& options) override;
+    Result<void, PrintError> print_raw(std::span<const std::uint8_t> document,
+                                       const PrintOptions& options) override;
 
     void set_printers(std::vector<PrinterInfo> printers);
     void fail_listing(std::optional<PrintError> error);
@@ -35,12 +37,13 @@ public:
     void hold_prints();
     void release_prints();
     // Waits until n prints have started; false on timeout.
-    bool wait_for_prints(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_prints(std::size_t n,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     std::vector<Print> prints() const;
     int list_calls() const;
 
-private:
+  private:
     Result<void, PrintError> record(std::string kind, std::span<const std::uint8_t> document,
                                     const PrintOptions& options);
 

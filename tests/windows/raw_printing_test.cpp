@@ -35,6 +35,7 @@ TEST(WindowsRawPrinting, AZplJobArrivesByteForByteOncePerCopy) {
     ASSERT_TRUE(file) << "no job titled " << title << " reached "
                       << test::capture_folder(test::LABEL_QUEUE);
     EXPECT_EQ(test::read_file(*file), ZPL + ZPL + ZPL);
+    std::filesystem::remove(*file);
 }
 
 TEST(WindowsRawPrinting, APrinterThatIsNotListedIsNotFoundAndNeverOpened) {

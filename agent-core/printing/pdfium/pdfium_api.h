@@ -77,36 +77,42 @@ struct FPDF_FORMFILLINFO {
     void* FFI_DoURIActionWithKeyboardModifier;
 };
 
+// A pointer to a function of type F.
+template <class F>
+using Fn = F*;
+
 // The resolved functions; every one must be present for a binding.
 struct PdfiumApi {
-    void (*FPDF_InitLibrary)();
-    FPDF_DOCUMENT (*FPDF_LoadMemDocument64)
-    (const void* data, std::size_t size, FPDF_BYTESTRING password);
-    unsigned long (*FPDF_GetLastError)();
-    FPDF_FORMHANDLE (*FPDFDOC_InitFormFillEnvironment)
-    (FPDF_DOCUMENT document, FPDF_FORMFILLINFO* info);
-    int (*FPDF_GetFormType)(FPDF_DOCUMENT document);
-    void (*FPDFDOC_ExitFormFillEnvironment)(FPDF_FORMHANDLE form);
-    int (*FPDF_GetPageCount)(FPDF_DOCUMENT document);
-    FPDF_PAGE (*FPDF_LoadPage)(FPDF_DOCUMENT document, int index);
-    float (*FPDF_GetPageWidthF)(FPDF_PAGE page);
-    float (*FPDF_GetPageHeightF)(FPDF_PAGE page);
-    FPDF_BITMAP (*FPDFBitmap_CreateEx)
-    (int width, int height, int format, void* first_scan, int stride);
+    Fn<void()> FPDF_InitLibrary;
+    Fn<FPDF_DOCUMENT(const void* data, std::size_t size, FPDF_BYTESTRING password)>
+        FPDF_LoadMemDocument64;
+    Fn<unsigned long()> FPDF_GetLastError;
+    Fn<FPDF_FORMHANDLE(FPDF_DOCUMENT document, FPDF_FORMFILLINFO* info)>
+        FPDFDOC_InitFormFillEnvironment;
+    Fn<int(FPDF_DOCUMENT document)> FPDF_GetFormType;
+    Fn<void(FPDF_FORMHANDLE form)> FPDFDOC_ExitFormFillEnvironment;
+    Fn<int(FPDF_DOCUMENT document)> FPDF_GetPageCount;
+    Fn<FPDF_PAGE(FPDF_DOCUMENT document, int index)> FPDF_LoadPage;
+    Fn<float(FPDF_PAGE page)> FPDF_GetPageWidthF;
+    Fn<float(FPDF_PAGE page)> FPDF_GetPageHeightF;
+    Fn<FPDF_BITMAP(int width, int height, int format, void* first_scan, int stride)>
+        FPDFBitmap_CreateEx;
     // Returns FPDF_BOOL in newer releases and nothing in older ones; unused.
-    void (*FPDFBitmap_FillRect)(FPDF_BITMAP bitmap, int left, int top, int width, int height,
-                                FPDF_DWORD color);
-    void (*FPDF_RenderPageBitmap)(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
-                                  int size_x, int size_y, int rotate, int flags);
-    void (*FPDF_FFLDraw)(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
-                         int start_y, int size_x, int size_y, int rotate, int flags);
-    int (*FPDFBitmap_GetWidth)(FPDF_BITMAP bitmap);
-    int (*FPDFBitmap_GetHeight)(FPDF_BITMAP bitmap);
-    void* (*FPDFBitmap_GetBuffer)(FPDF_BITMAP bitmap);
-    int (*FPDFBitmap_GetStride)(FPDF_BITMAP bitmap);
-    void (*FPDFBitmap_Destroy)(FPDF_BITMAP bitmap);
-    void (*FPDF_ClosePage)(FPDF_PAGE page);
-    void (*FPDF_CloseDocument)(FPDF_DOCUMENT document);
+    Fn<void(FPDF_BITMAP bitmap, int left, int top, int width, int height, FPDF_DWORD color)>
+        FPDFBitmap_FillRect;
+    Fn<void(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
+            int rotate, int flags)>
+        FPDF_RenderPageBitmap;
+    Fn<void(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
+            int size_x, int size_y, int rotate, int flags)>
+        FPDF_FFLDraw;
+    Fn<int(FPDF_BITMAP bitmap)> FPDFBitmap_GetWidth;
+    Fn<int(FPDF_BITMAP bitmap)> FPDFBitmap_GetHeight;
+    Fn<void*(FPDF_BITMAP bitmap)> FPDFBitmap_GetBuffer;
+    Fn<int(FPDF_BITMAP bitmap)> FPDFBitmap_GetStride;
+    Fn<void(FPDF_BITMAP bitmap)> FPDFBitmap_Destroy;
+    Fn<void(FPDF_PAGE page)> FPDF_ClosePage;
+    Fn<void(FPDF_DOCUMENT document)> FPDF_CloseDocument;
 };
 
 }  // namespace bfp::pdfium

@@ -1,0 +1,258 @@
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include "build_settings.h"
+#include "https_fixture.h"
+#include "json/strict_json.h"
+#include "test_signing.h"
+
+namespace bfp::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestKey;
+using testing::TestServer;
+
+const std::string RELEASE = "MZ this stands for a signed installer";
+
+TEST(UpdateEndpoint, UsesTheServerBaseOrTheDefault) {
+    const std::string def =
+        std::string(build::DEFAULT_API_BASE) + "/downloads/print-agent/latest.json";
+    EXPECT_EQ(update_endpoint(""), def);
+    EXPECT_EQ(update_endpoint("   \t"), def);
+    EXPECT_EQ(update_endpoint("\u3000"), def);
+    EXPECT_EQ(update_endpoint("https://shop.example"),
+              "https://shop.example/downloads/print-agent/latest.json");
+    EXPECT_EQ(update_endpoint("https://shop.example///"),
+              "https://shop.example/downloads/print-agent/latest.json");
+    // Not blank: used as stored, untrimmed, so the check fails on it visibly.
+    EXPECT_EQ(update_endpoint(" https://x.example "),
+              " https://x.example /downloads/print-agent/latest.json");
+    EXPECT_EQ(update_endpoint("///"), "/downloads/print-agent/latest.json");
+}
+
+class UpdaterOverHttps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("bfp-update-tls-" + std::to_string(std::random_device{}()));
+        tls_ = testing::make_self_signed(folder_);
+        https_ = std::make_unique<TestServer>(&tls_);
+        http_ = std::make_unique<TestServer>(nullptr);
+        for (TestServer* s : {https_.get(), http_.get()}) {
+            s->server().set_logger([this](const httplib::Request& req, const httplib::Response&) {
+                (void)req;
+                ++requests_;
+            });
+            s->server().Get("/release.exe", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content(RELEASE, "application/octet-stream");
+            });
+            s->server().Get("/downloads/print-agent/latest.json",
+                            [this](const httplib::Request&, httplib::Response& res) {
+                                res.status = manifest_status_;
+                                res.set_content(manifest_, "application/json");
+                            });
+        }
+        https_->start();
+        http_->start();
+    }
+    void TearDown() override {
+        https_.reset();
+        http_.reset();
+        fs::remove_all(folder_);
+    }
+
+    std::string manifest(const std::string& version, const std::string& url,
+                         const std::string& signature) {
+        json::Value m = {
+            {"version", version},
+            {"notes", "Fixes"},
+            {"pub_date", "2024-05-01T12:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", "https://elsewhere.example/x"}, {"signature", "x"}}},
+              {"windows-x86_64", {{"url", url}, {"signature", signature}}}}}};
+        return m.dump();
+    }
+
+    UpdaterSettings settings(bool trust_server = true) {
+        UpdaterSettings s;
+        s.public_key = key_.public_key_file();
+        s.current_version = "0.1.1";
+        s.platform = std::string(build::UPDATE_PLATFORM);
+        s.endpoints = {update_endpoint(https_->origin())};
+        s.user_agent = "test";
+        s.make_transport = [](const http::ClientSettings& c)
+            -> Result<std::unique_ptr<http::Transport>, http::Error> {
+            return testing::make_test_transport(c);
+        };
+        if (trust_server)
+            s.ca_file = tls_.certificate.string();
+        return s;
+    }
+
+    Result<Updater, std::string> build(UpdaterSettings s, std::string endpoint = {}) {
+        UpdaterBuilder builder(std::move(s));
+        if (auto ok = builder.endpoints(
+                {endpoint.empty() ? update_endpoint(https_->origin()) : endpoint});
+            !ok) {
+            return make_err(ok.error());
+        }
+        builder.timeout(CHECK_TIMEOUT);
+        return builder.build();
+    }
+
+    fs::path folder_;
+    testing::TlsFiles tls_;
+    std::unique_ptr<TestServer> https_;
+    std::unique_ptr<TestServer> http_;
+    TestKey key_ = TestKey::make();
+    std::string manifest_;
+    int manifest_status_ = 200;
+    std::atomic<int> requests_{0};
+};
+
+TEST_F(UpdaterOverHttps, OffersANewerReleaseAndReturnsItOnlyVerified) {
+    for (bool prehashed : {true, false}) {
+        testing::SignOptions o;
+        o.prehashed = prehashed;
+        manifest_ = manifest("0.2.0", https_->origin() + "/release.exe",
+                             testing::sign_file(key_, RELEASE, o));
+        auto updater = build(settings());
+        ASSERT_TRUE(updater.ok()) << updater.error();
+        auto offer = updater->check();
+        ASSERT_TRUE(offer.ok()) << offer.error();
+        ASSERT_TRUE(offer->has_value());
+        EXPECT_EQ((*offer)->version, "0.2.0");
+        EXPECT_EQ((*offer)->notes, "Fixes");
+        EXPECT_EQ((*offer)->url, https_->origin() + "/release.exe");
+        auto bytes = updater->download(**offer);
+        ASSERT_TRUE(bytes.ok()) << bytes.error();
+        EXPECT_EQ(bytes.value(), RELEASE);
+    }
+}
+
+TEST_F(UpdaterOverHttps, RefusesABadSignatureWrongKeyOrTamperedComment) {
+    const TestKey other = TestKey::make();
+    testing::SignOptions tampered;
+    tampered.shown_trusted_comment = "timestamp:1\tfile:evil.exe";
+    testing::SignOptions wrong_id;
+    wrong_id.key_id_override = std::string(8, '\x42');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {testing::sign_file(key_, RELEASE + "!"), "the release signature is not valid"},
+        {testing::sign_file(other, RELEASE), "the release is signed by another key"},
+        {testing::sign_file(key_, RELEASE, wrong_id), "the release is signed by another key"},
+        {testing::sign_file(key_, RELEASE, tampered),
+         "the trusted comment of the release signature is not valid"},
+        {"bm90IGEgc2lnbmF0dXJl", "malformed signature"},
+    };
+    for (const auto& [signature, text] : cases) {
+        manifest_ = manifest("0.2.0", https_->origin() + "/release.exe", signature);
+        auto updater = build(settings());
+        ASSERT_TRUE(updater.ok()) << updater.error();
+        auto offer = updater->check();
+        ASSERT_TRUE(offer.ok() && offer->has_value());
+        auto bytes = updater->download(**offer);
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_EQ(bytes.error().rfind(text, 0), 0u) << bytes.error();
+    }
+}
+
+TEST_F(UpdaterOverHttps, OffersOnlyAStrictlyNewerVersion) {
+    const std::string sig = testing::sign_file(key_, RELEASE);
+    for (const char* version :
+         {"0.1.1", "v0.1.1", "0.1.0", "0.0.9", "0.1.1+build.2", "0.1.1-rc.1"}) {
+        manifest_ = manifest(version, https_->origin() + "/release.exe", sig);
+        auto offer = build(settings())->check();
+        ASSERT_TRUE(offer.ok()) << offer.error();
+        EXPECT_FALSE(offer->has_value()) << version;
+    }
+    for (const char* version : {"0.1.2", "0.1.2-beta.1", "1.0.0", "v0.10.0"}) {
+        manifest_ = manifest(version, https_->origin() + "/release.exe", sig);
+        auto offer = build(settings())->check();
+        ASSERT_TRUE(offer.ok()) << offer.error();
+        EXPECT_TRUE(offer->has_value()) << version;
+    }
+}
+
+TEST_F(UpdaterOverHttps, RefusesAPlainHttpEndpointBeforeAnyRequest) {
+    auto updater = build(settings(), update_endpoint(http_->origin()));
+    ASSERT_FALSE(updater.ok());
+    EXPECT_EQ(updater.error(),
+              "update endpoint " + update_endpoint(http_->origin()) + " does not use https");
+    EXPECT_EQ(requests_.load(), 0);
+
+    UpdaterBuilder builder(settings());
+    EXPECT_FALSE(builder.endpoints({"HTTP://127.0.0.1/x"}).ok());
+    EXPECT_FALSE(builder.endpoints({"app.example.com/downloads/print-agent/latest.json"}).ok());
+    auto defaults = settings();
+    defaults.endpoints = {update_endpoint(http_->origin())};
+    EXPECT_FALSE(UpdaterBuilder(defaults).build().ok());
+    EXPECT_EQ(requests_.load(), 0);
+}
+
+TEST_F(UpdaterOverHttps, RefusesAPlainHttpDownloadAddress) {
+    manifest_ =
+        manifest("0.2.0", http_->origin() + "/release.exe", testing::sign_file(key_, RELEASE));
+    auto updater = build(settings());
+    ASSERT_TRUE(updater.ok()) << updater.error();
+    auto offer = updater->check();
+    ASSERT_FALSE(offer.ok());
+    EXPECT_EQ(offer.error(),
+              "update download address " + http_->origin() + "/release.exe does not use https");
+    EXPECT_EQ(requests_.load(), 1);  // the manifest only
+
+    UpdateOffer forged{
+        "0.2.0", {}, {}, http_->origin() + "/release.exe", testing::sign_file(key_, RELEASE)};
+    EXPECT_FALSE(updater->download(forged).ok());
+    EXPECT_EQ(requests_.load(), 1);
+}
+
+TEST_F(UpdaterOverHttps, TrustsOnlyTheConfiguredCertificate) {
+    manifest_ =
+        manifest("0.2.0", https_->origin() + "/release.exe", testing::sign_file(key_, RELEASE));
+    auto s = settings();
+    s.ca_file = (folder_ / "missing.pem").string();
+    auto updater = build(std::move(s));
+    ASSERT_TRUE(updater.ok()) << updater.error();
+    auto offer = updater->check();
+    ASSERT_FALSE(offer.ok());
+    EXPECT_EQ(offer.error().rfind("could not fetch the update manifest: ", 0), 0u) << offer.error();
+}
+
+TEST_F(UpdaterOverHttps, ReportsAFailedOrUnreadableManifest) {
+    manifest_status_ = 404;
+    manifest_ = "{}";
+    EXPECT_EQ(build(settings())->check().error(), "the update server answered HTTP 404");
+    manifest_status_ = 200;
+    for (std::string bad :
+         {std::string("<html>"), std::string(R"({"version":"0.2.0"})"),
+          std::string(R"({"version":"0.2.0","version":"9.0.0","platforms":{}})"),
+          std::string(R"({"version":"two","platforms":{}})"),
+          std::string(
+              R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x"}}})")}) {
+        manifest_ = bad;
+        auto r = build(settings())->check();
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().rfind("invalid update manifest: ", 0), 0u) << r.error();
+    }
+    manifest_ =
+        R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://x","signature":"s"}}})";
+    EXPECT_EQ(build(settings())->check().error(),
+              "the update manifest has no release for windows-x86_64");
+}
+
+TEST_F(UpdaterOverHttps, RefusesAnUnusableBuiltInKey) {
+    auto s = settings();
+    s.public_key = "AAAA";
+    auto r = build(std::move(s));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("the update public key is unusable: ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace bfp::updater

@@ -1,0 +1,204 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "printing/page_layout.h"
+#include "printing/pdfium/pdf_document.h"
+#include "printing/windows/native_library_win.h"
+#include "printing/windows/wide_text.h"
+#include "printing/windows/windows_printer.h"
+#include "support/capture_queue.h"
+#include "support/pdf_fixtures.h"
+
+namespace bfp {
+namespace {
+
+const std::filesystem::path PDFIUM_FOLDER = BFP_TEST_PDFIUM_FOLDER;
+
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> grey;
+    int at(int x, int y) const { return grey[static_cast<std::size_t>(y) * width + x]; }
+};
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
+};
+
+Box dark_box(const GreyImage& image) {
+    Box box{image.width, image.height, -1, -1};
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.at(x, y) < 128) {
+                box.x0 = std::min(box.x0, x), box.y0 = std::min(box.y0, y);
+                box.x1 = std::max(box.x1, x), box.y1 = std::max(box.y1, y);
+            }
+        }
+    }
+    return box;
+}
+
+// Wine runs a Linux program handed to CreateProcessW but cannot wait for it,
+// so the command signals its end by renaming its output into place.
+bool run_on_host(const std::string& command, const std::filesystem::path& done,
+                 std::chrono::seconds timeout) {
+    std::wstring line = L"Z:\\bin\\sh -c \"" + to_wide(command) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(done))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string host_path(const std::filesystem::path& path) {
+    std::string text = path.generic_string();
+    if (text.rfind("Z:", 0) == 0)
+        text.erase(0, 2);
+    return text;
+}
+
+std::optional<GreyImage> read_pgm(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    // Header tokens, skipping the comment lines Ghostscript writes.
+    auto token = [&] {
+        std::string t;
+        while (in >> t && t[0] == '#')
+            std::getline(in, t);
+        return t;
+    };
+    GreyImage image;
+    const std::string magic = token();
+    image.width = std::atoi(token().c_str());
+    image.height = std::atoi(token().c_str());
+    const int max = std::atoi(token().c_str());
+    in.get();
+    if (magic != "P5" || max != 255 || image.width <= 0 || image.height <= 0)
+        return std::nullopt;
+    image.grey.resize(static_cast<std::size_t>(image.width) * image.height);
+    in.read(reinterpret_cast<char*>(image.grey.data()),
+            static_cast<std::streamsize>(image.grey.size()));
+    if (!in)
+        return std::nullopt;
+    return image;
+}
+
+DeviceGeometry device_geometry(const std::string& printer) {
+    const std::wstring name = to_wide(printer);
+    HDC dc = CreateDCW(nullptr, name.c_str(), nullptr, nullptr);
+    if (dc == nullptr)
+        return {};
+    const int caps[] = {LOGPIXELSX,      LOGPIXELSY,      PHYSICALWIDTH, PHYSICALHEIGHT,
+                        PHYSICALOFFSETX, PHYSICALOFFSETY, HORZRES,       VERTRES};
+    const DeviceGeometry g = read_device_geometry(
+        [&](DeviceCap cap) { return GetDeviceCaps(dc, caps[static_cast<int>(cap)]); });
+    DeleteDC(dc);
+    return g;
+}
+
+// PDFium's own picture of the label, in grey.
+std::optional<GreyImage> pdfium_render(const std::string& pdf, int dpi_x, int dpi_y) {
+    const std::vector<pdfium::LibraryTry> tries = {[] {
+        return WinNativeLibrary::load((PDFIUM_FOLDER / L"pdfium.dll").make_preferred().wstring(),
+                                      0);
+    }};
+    auto bound = pdfium::process_pdfium().bind(tries);
+    if (!bound)
+        return std::nullopt;
+    const auto bytes = test::bytes(pdf);
+    auto document = pdfium::PdfDocument::open(*bound, bytes);
+    if (!document)
+        return std::nullopt;
+    auto pages = document->render_pages(dpi_x, dpi_y);
+    if (!pages)
+        return std::nullopt;
+    const pdfium::RenderedPage& page = pages->front();
+    GreyImage image{page.width, page.height, {}};
+    for (std::size_t i = 0; i + 3 < page.pixels.size(); i += 4)
+        image.grey.push_back(static_cast<std::uint8_t>(
+            (page.pixels[i] + page.pixels[i + 1] + page.pixels[i + 2]) / 3));
+    return image;
+}
+
+// The whole road: PDFium renders the label at the printer's resolution, Wine's
+// PostScript driver prints it into the CUPS capture queue, Ghostscript turns
+// the PostScript back into pixels. The label must sit in the middle of the
+// sheet at its own size, looking like PDFium's render.
+TEST(WindowsPdfLabelOutput, ALabelLandsCentredAndNotEnlargedOnTheOfficePrinter) {
+    const DeviceGeometry sheet = device_geometry(test::OFFICE_QUEUE);
+    ASSERT_GT(sheet.page_w, 0) << "Wine does not know the printer " << test::OFFICE_QUEUE;
+    const auto expected = pdfium_render(test::label_pdf(), sheet.dpi_x, sheet.dpi_y);
+    ASSERT_TRUE(expected) << "PDFium did not render the label from " << PDFIUM_FOLDER;
+    ASSERT_TRUE(expected->width <= sheet.page_w && expected->height <= sheet.page_h)
+        << "the label must fit the sheet";
+
+    const std::string title = test::unique_title("pdf-label");
+    WindowsPrinter printer(PDFIUM_FOLDER);
+    PrintOptions options;
+    options.document_name = title;
+    options.printer = test::OFFICE_QUEUE;
+    auto printed = printer.print_pdf(test::bytes(test::label_pdf()), options);
+    ASSERT_TRUE(printed.ok()) << printed.error().display();
+    const auto postscript = test::wait_for_capture(test::OFFICE_QUEUE, title);
+    ASSERT_TRUE(postscript) << "no job titled " << title << " reached "
+                            << test::capture_folder(test::OFFICE_QUEUE);
+    ASSERT_EQ(test::read_file(*postscript).rfind("%!PS", 0), 0u)
+        << "the office queue should receive PostScript";
+
+    const std::filesystem::path picture = postscript->string() + ".pgm";
+    std::ostringstream gs;
+    gs << "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r" << sheet.dpi_x << "x" << sheet.dpi_y
+       << " -o '" << host_path(picture) << ".part' '" << host_path(*postscript) << "' && mv '"
+       << host_path(picture) << ".part' '" << host_path(picture) << "'";
+    ASSERT_TRUE(run_on_host(gs.str(), picture, std::chrono::seconds(60)))
+        << "Ghostscript gave no picture: " << gs.str();
+    const auto printed_page = read_pgm(picture);
+    ASSERT_TRUE(printed_page) << "unreadable picture " << picture;
+    EXPECT_NEAR(printed_page->width, sheet.page_w, 2);
+    EXPECT_NEAR(printed_page->height, sheet.page_h, 2);
+
+    // Where the label's ink must be on the sheet: centred, at scale 1.
+    const Box own = dark_box(*expected);
+    const int left = (sheet.page_w - expected->width) / 2;
+    const int top = (sheet.page_h - expected->height) / 2;
+    const Box seen = dark_box(*printed_page);
+    constexpr int tolerance = 3;
+    EXPECT_NEAR(seen.x0, left + own.x0, tolerance);
+    EXPECT_NEAR(seen.y0, top + own.y0, tolerance);
+    EXPECT_NEAR(seen.x1, left + own.x1, tolerance);
+    EXPECT_NEAR(seen.y1, top + own.y1, tolerance);
+
+    // And it looks like PDFium's render, pixel for pixel within a tolerance.
+    long long difference = 0;
+    for (int y = 0; y < expected->height; ++y) {
+        for (int x = 0; x < expected->width; ++x) {
+            const int px = std::clamp(left + x, 0, printed_page->width - 1);
+            const int py = std::clamp(top + y, 0, printed_page->height - 1);
+            difference += std::abs(printed_page->at(px, py) - expected->at(x, y));
+        }
+    }
+    const double mean =
+        static_cast<double>(difference) / (static_cast<double>(expected->width) * expected->height);
+    EXPECT_LT(mean, 8.0) << "mean grey difference per pixel";
+    std::filesystem::remove(picture);
+    std::filesystem::remove(*postscript);
+}
+
+}  // namespace
+}  // namespace bfp

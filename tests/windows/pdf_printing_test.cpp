@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_spooler.h"
+#include "printing/windows/windows_printer.h"
+#include "printing/windows/windows_system_error.h"
+#include "support/capture_queue.h"
+#include "support/pdf_fixtures.h"
+
+namespace bfp {
+namespace {
+
+using test::fake_spooler;
+using test::reset_fake_spooler;
+
+const std::filesystem::path PDFIUM_FOLDER = BFP_TEST_PDFIUM_FOLDER;
+
+PrintOptions options_for(std::optional<std::string> printer, std::uint32_t copies = 1,
+                         std::string name = "Bramblefield 1001") {
+    PrintOptions o;
+    o.document_name = std::move(name);
+    o.printer = std::move(printer);
+    o.copies = copies;
+    return o;
+}
+
+std::vector<std::string> gdi_calls() {
+    std::vector<std::string> calls;
+    for (const auto& c : fake_spooler().calls) {
+        if (c != "EnumPrintersW" && c != "GetDefaultPrinterW")
+            calls.push_back(c);
+    }
+    return calls;
+}
+
+class WindowsPdfPrinting : public testing::Test {
+  protected:
+    void SetUp() override {
+        api_ = reset_fake_spooler();
+        test::set_label_device(fake_spooler());
+    }
+    Result<void, PrintError> print(const std::string& pdf, const PrintOptions& options) {
+        WindowsPrinter printer(PDFIUM_FOLDER, api_);
+        return printer.print_pdf(test::bytes(pdf), options);
+    }
+    Win32PrintingApi api_;
+};
+
+TEST_F(WindowsPdfPrinting, CopiesAreCollatedInOneNamedDocument) {
+    auto printed =
+        print(test::two_page_pdf(), options_for("fake-printer", 3, "Bramblefield Order #7"));
+    ASSERT_TRUE(printed.ok()) << printed.error().display();
+    EXPECT_EQ(fake_spooler().document_name, L"Bramblefield Order #7");
+    const auto& draws = fake_spooler().draws;
+    ASSERT_EQ(draws.size(), 6u);
+    // 203 dpi: the 4 × 6 in page fills the sheet, the 2 × 1 in page is centred.
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+        if (i % 2 == 0) {
+            EXPECT_EQ((std::vector<int>{draws[i].x, draws[i].y, draws[i].w, draws[i].h, draws[i].bw,
+                                        draws[i].bh}),
+                      (std::vector<int>{0, 0, 812, 1218, 812, 1218}));
+        } else {
+            EXPECT_EQ((std::vector<int>{draws[i].x, draws[i].y, draws[i].w, draws[i].h, draws[i].bw,
+                                        draws[i].bh}),
+                      (std::vector<int>{203, 507, 406, 203, 406, 203}));
+        }
+    }
+    std::vector<std::string> page = {"StartPage", "SetStretchBltMode 4", "StretchDIBits",
+                                     "EndPage"};
+    std::vector<std::string> expected = {"CreateDCW fake-printer",
+                                         "StartDocW Bramblefield Order #7"};
+    for (int i = 0; i < 6; ++i)
+        expected.insert(expected.end(), page.begin(), page.end());
+    expected.insert(expected.end(), {"EndDoc", "DeleteDC"});
+    EXPECT_EQ(gdi_calls(), expected);
+}
+
+TEST_F(WindowsPdfPrinting, PixelsReachGdiInTheOrderTheHeaderDeclares) {
+    ASSERT_TRUE(print(test::red_pdf(), options_for("fake-printer")).ok());
+    ASSERT_EQ(fake_spooler().draws.size(), 1u);
+    // Bytes blue, green, red, alpha: pure red is 0xFFFF0000 as a 32-bit value.
+    EXPECT_EQ(fake_spooler().draws[0].centre_pixel, 0xFFFF0000u);
+}
+
+TEST_F(WindowsPdfPrinting, UsesThePrintableAreaWhenTheDriverReportsNoSheet) {
+    fake_spooler().caps[PHYSICALWIDTH] = 0;
+    fake_spooler().caps[PHYSICALOFFSETX] = 25;
+    fake_spooler().caps[HORZRES] = 1000;
+    fake_spooler().caps[VERTRES] = 1300;
+    ASSERT_TRUE(print(test::label_pdf(), options_for("fake-printer")).ok());
+    ASSERT_EQ(fake_spooler().draws.size(), 1u);
+    const auto& d = fake_spooler().draws[0];
+    EXPECT_EQ((std::vector<int>{d.x, d.y, d.w, d.h}), (std::vector<int>{94, 41, 812, 1218}));
+}
+
+TEST_F(WindowsPdfPrinting, ADeviceWithoutAnyPageSizePrintsEmptyPages) {
+    fake_spooler().caps = {{LOGPIXELSX, 300}, {LOGPIXELSY, 300}};
+    ASSERT_TRUE(print(test::two_page_pdf(), options_for("fake-printer")).ok());
+    EXPECT_TRUE(fake_spooler().draws.empty());
+    EXPECT_EQ(std::count(fake_spooler().calls.begin(), fake_spooler().calls.end(), "EndPage"), 2);
+}
+
+TEST_F(WindowsPdfPrinting, AnInvalidDocumentNeverTouchesTheSpooler) {
+    for (const std::string& pdf : {std::string("%PDF-1.4 garbage"), test::password_pdf()}) {
+        fake_spooler().calls.clear();
+        auto printed = print(pdf, options_for("fake-printer"));
+        ASSERT_FALSE(printed.ok());
+        EXPECT_EQ(printed.error().kind, PrintError::Kind::InvalidDocument);
+        EXPECT_EQ(printed.error().display().rfind("invalid document: PDF failed to parse: ", 0),
+                  0u);
+        EXPECT_TRUE(fake_spooler().calls.empty()) << fake_spooler().calls.front();
+    }
+}
+
+TEST_F(WindowsPdfPrinting, AnUnlistedPrinterIsNotFoundAfterParsing) {
+    auto printed = print(test::label_pdf(), options_for("\\\\elsewhere\\labels"));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error().display(), "printer not found: \\\\elsewhere\\labels");
+    EXPECT_TRUE(gdi_calls().empty());
+}
+
+TEST_F(WindowsPdfPrinting, NoPrinterAvailableComesBeforePdfium) {
+    fake_spooler().default_printer.reset();
+    pdfium::PdfiumBinder binder(pdfium::pdfium_lock());
+    WindowsPrinter printer(PDFIUM_FOLDER, api_, binder);
+    auto printed = printer.print_pdf(test::bytes(test::label_pdf()), options_for(std::nullopt));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error(), PrintError::no_printer_available());
+    EXPECT_FALSE(binder.bound());
+}
+
+TEST_F(WindowsPdfPrinting, AMissingPdfiumIsReportedAndTriedAgainNextTime) {
+    pdfium::PdfiumBinder binder(pdfium::pdfium_lock());
+    WindowsPrinter without(PDFIUM_FOLDER / "no-such-folder", api_, binder);
+    auto printed = without.print_pdf(test::bytes(test::label_pdf()), options_for("fake-printer"));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error().kind, PrintError::Kind::PrintFailed);
+    // The last try, the bare name, could not be found either.
+    EXPECT_EQ(printed.error().display(), "PDFium library unavailable: cannot load pdfium.dll: " +
+                                             system_error_for(ERROR_MOD_NOT_FOUND).display());
+    EXPECT_TRUE(gdi_calls().empty());
+
+    WindowsPrinter with(PDFIUM_FOLDER, api_, binder);
+    EXPECT_TRUE(with.print_pdf(test::bytes(test::label_pdf()), options_for("fake-printer")).ok());
+    EXPECT_TRUE(binder.bound());
+}
+
+TEST_F(WindowsPdfPrinting, ADamagedLaterPageLeavesNoPrintJob) {
+    auto printed = print(test::damaged_second_page_pdf(), options_for("fake-printer"));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error(),
+              PrintError::print_failed("PDF render failed: page 2 of 2 could not be loaded"));
+    EXPECT_EQ(gdi_calls(), (std::vector<std::string>{"CreateDCW fake-printer", "DeleteDC"}));
+}
+
+TEST_F(WindowsPdfPrinting, AFailedStartDocIsReportedInRecordFormWithoutAbort) {
+    fake_spooler().start_doc_fails = true;
+    auto printed = print(test::label_pdf(), options_for("fake-printer"));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error(),
+              PrintError::print_failed("StartDoc failed: " +
+                                       system_error_for(ERROR_ACCESS_DENIED).record()));
+    EXPECT_EQ(gdi_calls(), (std::vector<std::string>{"CreateDCW fake-printer",
+                                                     "StartDocW Bramblefield 1001", "DeleteDC"}));
+}
+
+TEST_F(WindowsPdfPrinting, AFailedEndPageAbortsTheDocument) {
+    fake_spooler().end_page_fails_at = 1;
+    auto printed = print(test::two_page_pdf(), options_for("fake-printer", 2));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error(),
+              PrintError::print_failed("EndPage failed — job cancelled by the spooler?"));
+    const auto calls = gdi_calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "AbortDoc");
+    EXPECT_EQ(calls.back(), "DeleteDC");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "EndDoc"), 0);
+    EXPECT_EQ(fake_spooler().draws.size(), 2u);
+}
+
+TEST_F(WindowsPdfPrinting, StretchDibitsDrawingNothingAbortsTheDocument) {
+    fake_spooler().stretch_result = 0;
+    auto printed = print(test::label_pdf(), options_for("fake-printer"));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error(), PrintError::print_failed("StretchDIBits drew nothing (result 0)"));
+    const auto calls = gdi_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "AbortDoc"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "EndPage"), 0);
+}
+
+// Through Wine's GDI and spooler into the real CUPS queues.
+TEST(WindowsPdfPrintingUnderWine, AMissingQueueIsNotFound) {
+    WindowsPrinter printer(PDFIUM_FOLDER);
+    auto printed =
+        printer.print_pdf(test::bytes(test::label_pdf()), options_for("bfp-no-such-queue"));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error().display(), "printer not found: bfp-no-such-queue");
+}
+
+}  // namespace
+}  // namespace bfp
