@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,16 +138,17 @@ TEST(HandledJobs, OneMemoryPerProcess) {
 // An old run still printing a job while a new run receives it again.
 TEST(HandledJobs, NewRunSkipsAJobTheOldRunIsPrinting) {
     HandledJobs memory;
-    std::latch claimed(1), checked(1);
+    // Promises rather than std::latch: its atomic wait hangs under Wine.
+    std::promise<void> claimed, checked;
     std::thread old_run([&] {
         EXPECT_EQ(memory.claim("j1", nullptr), Claim::Claimed);
-        claimed.count_down();
-        checked.wait();  // still "printing"
+        claimed.set_value();
+        checked.get_future().wait();  // still "printing"
         memory.remember("j1", PRINTED);
     });
-    claimed.wait();
+    claimed.get_future().wait();
     EXPECT_EQ(memory.claim("j1", nullptr), Claim::InFlight);
-    checked.count_down();
+    checked.set_value();
     old_run.join();
     HandledJob got;
     EXPECT_EQ(memory.claim("j1", &got), Claim::Remembered);
@@ -159,9 +160,10 @@ TEST(HandledJobs, TwoRunsNeverBothClaimAJob) {
     HandledJobs memory;
     constexpr int JOBS = 200;
     std::atomic<int> printed[JOBS] = {};
-    std::latch start(2);
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
     auto run = [&] {
-        start.arrive_and_wait();
+        start.wait();
         for (int i = 0; i < JOBS; ++i) {
             auto id = "job-" + std::to_string(i);
             if (memory.claim(id, nullptr) == Claim::Claimed) {
@@ -171,6 +173,7 @@ TEST(HandledJobs, TwoRunsNeverBothClaimAJob) {
         }
     };
     std::thread a(run), b(run);
+    go.set_value();
     a.join();
     b.join();
     for (int i = 0; i < JOBS; ++i)
