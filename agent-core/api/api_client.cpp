@@ -57,6 +57,10 @@ ApiError decode_failure() {
     return ApiError::network(http::Error{http::ErrorKind::Decode, std::nullopt, {}});
 }
 
+// Send, pass through check_status, read the whole body.
+Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Request& request,
+                                         std::stop_token stop = {});
+
 std::string printer_report_body(const std::vector<PrinterInfo>& printers,
                                 const std::string& hostname) {
     json::Value list = json::Value::array();
@@ -167,6 +171,21 @@ Result<http::Response, ApiError> send_request(const HttpClient& client,
     return std::move(response).value();
 }
 
+namespace {
+
+Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Request& request,
+                                         std::stop_token stop) {
+    auto response = send_request(http, request, std::move(stop));
+    if (!response)
+        return make_err(std::move(response).error());
+    auto passed = check_status(std::move(response).value());
+    if (!passed)
+        return make_err(std::move(passed).error());
+    return take_body(std::move(passed).value());
+}
+
+}  // namespace
+
 Result<ApiClient, ApiError> ApiClient::create(std::string_view base, std::string token) {
     auto http = build_http_client(API_CLIENT_TIMEOUT_SECS);
     if (!http)
@@ -183,13 +202,7 @@ Result<JobsResponse, ApiError> ApiClient::poll_jobs(std::uint64_t wait_secs,
                                                     std::stop_token stop) const {
     http::Request request =
         authed_request("GET", "/companion/agent/jobs.json?wait=" + std::to_string(wait_secs));
-    auto response = send_request(*http_, request, std::move(stop));
-    if (!response)
-        return make_err(std::move(response).error());
-    auto passed = check_status(std::move(response).value());
-    if (!passed)
-        return make_err(std::move(passed).error());
-    auto body = take_body(std::move(passed).value());
+    auto body = fetch_body(*http_, request, std::move(stop));
     if (!body)
         return make_err(std::move(body).error());
     auto jobs = decode_jobs_response(*body);
@@ -202,13 +215,7 @@ Result<ReportResponse, ApiError> ApiClient::report_printers(
     const std::vector<PrinterInfo>& printers, const std::string& hostname) const {
     http::Request request = authed_request("POST", "/companion/agent/printers.json");
     set_json_body(request, printer_report_body(printers, hostname));
-    auto response = send_request(*http_, request);
-    if (!response)
-        return make_err(std::move(response).error());
-    auto passed = check_status(std::move(response).value());
-    if (!passed)
-        return make_err(std::move(passed).error());
-    auto body = take_body(std::move(passed).value());
+    auto body = fetch_body(*http_, request);
     if (!body)
         return make_err(std::move(body).error());
     auto report = decode_report_response(*body);
@@ -222,13 +229,7 @@ Result<std::string, ApiError> ApiClient::download(std::string_view url) const {
     http::Request request = url_is_on_api_base(base_, url)
                                 ? bearer_request("GET", std::move(address), token_)
                                 : plain_request("GET", address);
-    auto response = send_request(*http_, request);
-    if (!response)
-        return make_err(std::move(response).error());
-    auto passed = check_status(std::move(response).value());
-    if (!passed)
-        return make_err(std::move(passed).error());
-    return take_body(std::move(passed).value());
+    return fetch_body(*http_, request);
 }
 
 std::string ack_path(std::string_view job_id) {
