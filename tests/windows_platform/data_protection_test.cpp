@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/data_protection.h"
+#include "platform/windows/system_message.h"
 
 namespace bfp {
 namespace {
@@ -47,6 +48,16 @@ TEST(DpapiProtection, TamperedOrForeignBlobFails) {
 
     EXPECT_FALSE(dp->unprotect(bytes("bfpt_plain_token_from_an_old_file")).ok());
     EXPECT_FALSE(dp->unprotect({}).ok());
+}
+
+TEST(DpapiProtection, AFailureCarriesTheSystemMessageAlone) {
+    auto dp = platform_data_protection();
+    auto opened = dp->unprotect(bytes("not a protected blob"));
+    ASSERT_FALSE(opened.ok());
+    ASSERT_NE(opened.error().code, 0);
+    // A failed save shows it as an OsError, which adds " (os error {})" itself.
+    EXPECT_EQ(opened.error().message,
+              win::system_message(static_cast<unsigned long>(opened.error().code)));
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ struct LocalFreeDeleter {
 };
 using unique_local = std::unique_ptr<BYTE, LocalFreeDeleter>;
 
-ProtectionError last_error(const char* step) {
+// The system's text alone: a failed save shows it as an OsError, which adds
+// the number itself.
+ProtectionError last_error() {
     const DWORD code = GetLastError();
-    return ProtectionError{static_cast<int>(code),
-                           std::string(step) + ": " + win::os_error(code).display()};
+    return ProtectionError{static_cast<int>(code), win::system_message(code)};
 }
 
 DATA_BLOB input_blob(const std::vector<std::uint8_t>& bytes) {
@@ -45,7 +46,7 @@ class DpapiProtection final : public DataProtection {
         DATA_BLOB out{};
         if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                               &out)) {
-            return make_err(last_error("CryptProtectData"));
+            return make_err(last_error());
         }
         return take(out);
     }
@@ -56,7 +57,7 @@ class DpapiProtection final : public DataProtection {
         DATA_BLOB out{};
         if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                                 &out)) {
-            return make_err(last_error("CryptUnprotectData"));
+            return make_err(last_error());
         }
         return take(out);
     }
