@@ -75,8 +75,11 @@ Result<RecordReader, std::string> RecordReader::open(const Value& value, std::st
     std::vector<std::string> names(fields.begin(), fields.end());
     if (value.is_object()) return RecordReader(&value, std::string(record), std::move(names));
     if (value.is_array()) {
-        if (value.size() > names.size()) {
-            return make_err("invalid length " + std::to_string(value.size()) + ", expected " + std::string(record));
+        // One value per field, the optional ones included.
+        if (value.size() != names.size()) {
+            return make_err("invalid length " + std::to_string(value.size()) + ", expected " +
+                            std::string(record) + " with " + std::to_string(names.size()) +
+                            " elements");
         }
         return RecordReader(&value, std::string(record), std::move(names));
     }

@@ -20,7 +20,7 @@ using Value = nlohmann::json;
 Result<Value, std::string> parse_strict(std::string_view text);
 
 // Reads the fields of one record: an object (fields by key, unknown keys
-// skipped) or an array of the record's values in declaration order.
+// skipped) or an array of all the record's values in declaration order.
 class RecordReader {
 public:
     // fields: the record's keys in declaration order.

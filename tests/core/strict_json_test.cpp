@@ -38,6 +38,15 @@ TEST(RecordReader, ReadsObjectAndArrayForms) {
     }
 }
 
+TEST(RecordReader, TheArrayFormHoldsEveryValue) {
+    // Also the optional fields: an array of the record's values has one per field.
+    for (const char* text : {R"(["x"])", "[]", R"(["x",null,1])"}) {
+        auto v = parse_strict(text);
+        ASSERT_TRUE(v.ok());
+        EXPECT_FALSE(RecordReader::open(*v, "struct T", {"a", "b"}).ok()) << text;
+    }
+}
+
 TEST(RecordReader, NumbersMustBeUnsignedIntegersInRange) {
     auto v = parse_strict(R"({"n":4294967296,"m":2.5,"k":-1,"e":1e3,"ok":4294967295})");
     ASSERT_TRUE(v.ok());

@@ -35,6 +35,11 @@ TEST(DecodeJobsResponse, EmptyListAndOptionalFields) {
     EXPECT_EQ(r->jobs[3].copies, 4294967295u);
 }
 
+TEST(DecodeJobsResponse, AShortArrayFormFailsTheReply) {
+    EXPECT_FALSE(decode_jobs_response(R"({"jobs":[["j2","test","raw","https://x/y"]]})").ok());
+    EXPECT_FALSE(decode_jobs_response("[]").ok());
+}
+
 TEST(DecodeJobsResponse, AcceptsArrayForms) {
     auto r = decode_jobs_response(R"([[["j2","test","raw","https://x/y",null,"",null,2]]])");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -83,8 +88,9 @@ TEST(DecodeReportResponse, DefaultPrinterForms) {
 }
 
 TEST(DecodeReportResponse, Failures) {
-    for (const char* body : {R"({"default_printer":"a","default_printer":"b"})",
-                             R"({"default_printer":1})", R"({} x)", "", "null", R"(["a","b"])"}) {
+    for (const char* body :
+         {R"({"default_printer":"a","default_printer":"b"})", R"({"default_printer":1})", R"({} x)",
+          "", "null", R"(["a","b"])", "[]"}) {
         EXPECT_FALSE(decode_report_response(body).ok()) << body;
     }
 }
