@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "printing/windows/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace bfp::test {
 namespace {
@@ -12,7 +12,7 @@ HANDLE const FAKE_PRINTER = reinterpret_cast<HANDLE>(0x1001);
 HDC const FAKE_DC = reinterpret_cast<HDC>(0x2002);
 
 std::string narrow(const wchar_t* text) {
-    return text ? from_wide_lenient(text) : std::string("(null)");
+    return text ? win::narrow(text) : std::string("(null)");
 }
 
 void record(std::string call) {

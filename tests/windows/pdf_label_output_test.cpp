@@ -8,10 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/windows/wide_text.h"
 #include "printing/page_layout.h"
 #include "printing/pdfium/pdf_document.h"
 #include "printing/windows/native_library_win.h"
-#include "printing/windows/wide_text.h"
 #include "printing/windows/windows_printer.h"
 #include "support/capture_queue.h"
 #include "support/pdf_fixtures.h"
@@ -49,7 +49,7 @@ Box dark_box(const GreyImage& image) {
 // so the command signals its end by renaming its output into place.
 bool run_on_host(const std::string& command, const std::filesystem::path& done,
                  std::chrono::seconds timeout) {
-    std::wstring line = L"Z:\\bin\\sh -c \"" + to_wide(command) + L"\"";
+    std::wstring line = L"Z:\\bin\\sh -c \"" + win::to_wide(command) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -100,7 +100,7 @@ std::optional<GreyImage> read_pgm(const std::filesystem::path& path) {
 }
 
 DeviceGeometry device_geometry(const std::string& printer) {
-    const std::wstring name = to_wide(printer);
+    const std::wstring name = win::to_wide(printer);
     HDC dc = CreateDCW(nullptr, name.c_str(), nullptr, nullptr);
     if (dc == nullptr)
         return {};

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fake_spooler.h"
-#include "printing/windows/wide_text.h"
+#include "platform/windows/wide_text.h"
 #include "printing/windows/windows_printer.h"
 #include "printing/windows/windows_system_error.h"
 #include "support/capture_queue.h"
@@ -88,10 +88,10 @@ TEST(WindowsPrinterList, ADefaultNameIsConvertedLeniently) {
 }
 
 TEST(WindowsText, ToWideKeepsEmbeddedZerosAndSystemErrorsHaveTheirText) {
-    const std::wstring wide = to_wide(std::string("a\0b", 3));
+    const std::wstring wide = win::to_wide(std::string("a\0b", 3));
     EXPECT_EQ(wide.size(), 3u);
     EXPECT_EQ(wide[1], L'\0');
-    EXPECT_EQ(to_wide("Étiquette"), L"Étiquette");
+    EXPECT_EQ(win::to_wide("Étiquette"), L"Étiquette");
 
     const SystemError denied = system_error_for(ERROR_ACCESS_DENIED);
     EXPECT_EQ(denied.code, 0x80070005u);

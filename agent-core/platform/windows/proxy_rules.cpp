@@ -108,7 +108,7 @@ ProxyRules proxy_rules_from(const EnvReader& env) {
 
 ProxyRules proxy_rules_from_environment() {
     return proxy_rules_from([](const char* name) -> std::optional<std::string> {
-        const std::wstring wide = widen(name);
+        const std::wstring wide = to_wide(name);
         const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
         if (size == 0)
             return std::nullopt;

@@ -19,14 +19,14 @@ std::u16string to_u16(std::wstring_view s) {
 
 }  // namespace
 
-std::wstring widen(std::string_view utf8) {
+std::wstring to_wide(std::string_view utf8) {
     return to_wstring(utf8_to_utf16(utf8));
 }
 
 std::optional<std::wstring> widen_strict(std::string_view utf8) {
     if (!is_valid_utf8(utf8))
         return std::nullopt;
-    return widen(utf8);
+    return to_wide(utf8);
 }
 
 std::string narrow(std::wstring_view utf16) {
@@ -35,6 +35,13 @@ std::string narrow(std::wstring_view utf16) {
 
 std::optional<std::string> narrow_strict(std::wstring_view utf16) {
     return utf16_to_utf8_strict(to_u16(utf16));
+}
+
+std::wstring_view until_zero(const wchar_t* text, std::size_t max_units) {
+    std::size_t n = 0;
+    while (n < max_units && text[n] != L'\0')
+        ++n;
+    return {text, n};
 }
 
 }  // namespace bfp::win

@@ -338,8 +338,8 @@ Result<std::shared_ptr<void>, DWORD> WinHttpTransport::session_for(
     const std::string key = proxy.value_or("");
     if (auto it = sessions_.find(key); it != sessions_.end())
         return it->second;
-    const std::wstring agent = win::widen(settings_.user_agent);
-    const std::wstring server = win::widen(key);
+    const std::wstring agent = win::to_wide(settings_.user_agent);
+    const std::wstring server = win::to_wide(key);
     // "<-loopback>": a loopback host goes through the proxy too, unless
     // no_proxy says otherwise (it is the only bypass rule that applies).
     HINTERNET raw =
@@ -371,7 +371,8 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
     std::string host = url.host;
     if (host.size() >= 2 && host.front() == '[')
         host = host.substr(1, host.size() - 2);
-    unique_internet connect(WinHttpConnect(session->get(), win::widen(host).c_str(), url.port, 0));
+    unique_internet connect(
+        WinHttpConnect(session->get(), win::to_wide(host).c_str(), url.port, 0));
     if (!connect)
         return send_error(describe_winhttp(GetLastError()));
     // The target is already percent-encoded; WinHTTP must not encode it again.
@@ -379,7 +380,7 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
     if (url.scheme == "https")
         flags |= WINHTTP_FLAG_SECURE;
     unique_internet request(WinHttpOpenRequest(
-        connect.get(), win::widen(method).c_str(), win::widen(url.target).c_str(), nullptr,
+        connect.get(), win::to_wide(method).c_str(), win::to_wide(url.target).c_str(), nullptr,
         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request)
         return send_error(describe_winhttp(GetLastError()));

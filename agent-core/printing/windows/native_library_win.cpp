@@ -1,6 +1,6 @@
 #include "printing/windows/native_library_win.h"
 
-#include "printing/windows/wide_text.h"
+#include "platform/windows/wide_text.h"
 #include "printing/windows/windows_system_error.h"
 
 namespace bfp {
@@ -14,7 +14,7 @@ Result<std::unique_ptr<pdfium::NativeLibrary>, std::string> WinNativeLibrary::lo
     const SystemError error = module == nullptr ? last_system_error() : SystemError{};
     if (changed)
         ::SetThreadErrorMode(previous, nullptr);
-    const std::string shown = from_wide_lenient(path.c_str());
+    const std::string shown = win::narrow(path);
     if (module == nullptr)
         return make_err("cannot load " + shown + ": " + error.display());
     return std::unique_ptr<pdfium::NativeLibrary>(

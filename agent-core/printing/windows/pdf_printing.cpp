@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/wide_text.h"
 #include "printing/page_layout.h"
 #include "printing/pdfium/pdf_document.h"
 #include "printing/windows/native_library_win.h"
-#include "printing/windows/wide_text.h"
 #include "printing/windows/win32_handles.h"
 #include "printing/windows/windows_printer.h"
 #include "printing/windows/windows_system_error.h"
@@ -92,7 +92,7 @@ Result<void, PrintError> WindowsPrinter::print_pdf(std::span<const std::uint8_t>
 
     if (auto listed = require_listed(*printer_name); !listed)
         return listed;
-    const std::wstring wide_name = to_wide(*printer_name);
+    const std::wstring wide_name = win::to_wide(*printer_name);
     const unique_dc dc(api_.CreateDCW(nullptr, wide_name.c_str(), nullptr, nullptr),
                        DcDeleter{&api_});
     if (!dc)
@@ -107,7 +107,7 @@ Result<void, PrintError> WindowsPrinter::print_pdf(std::span<const std::uint8_t>
     if (!pages)
         return make_err(std::move(pages).error());
 
-    const std::wstring document_name = to_wide(options.document_name);
+    const std::wstring document_name = win::to_wide(options.document_name);
     DOCINFOW info{};
     info.cbSize = sizeof(DOCINFOW);
     info.lpszDocName = document_name.c_str();

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "printing/windows/wide_text.h"
+#include "platform/windows/wide_text.h"
 #include "printing/windows/windows_printer.h"
 #include "printing/windows/windows_system_error.h"
 
@@ -36,13 +36,13 @@ Result<std::vector<PrinterInfo>, PrintError> WindowsPrinter::list_printers() {
         const PRINTER_INFO_2W& record = records[i];
         if (record.pPrinterName == nullptr)
             continue;
-        std::optional<std::string> name = from_wide_strict(record.pPrinterName);
+        std::optional<std::string> name = win::narrow_strict(record.pPrinterName);
         if (!name)
             continue;
         PrinterInfo info;
         info.name = std::move(*name);
         if (record.pDriverName != nullptr)
-            info.driver = from_wide_strict(record.pDriverName);
+            info.driver = win::narrow_strict(record.pDriverName);
         info.is_default = default_printer && *default_printer == info.name;
         printers.push_back(std::move(info));
     }
@@ -57,7 +57,7 @@ std::optional<std::string> WindowsPrinter::windows_default_printer() const {
     std::vector<wchar_t> buffer(size, L'\0');
     if (!api_.GetDefaultPrinterW(buffer.data(), &size))
         return std::nullopt;
-    return from_wide_lenient(buffer.data(), buffer.size());
+    return win::narrow(win::until_zero(buffer.data(), buffer.size()));
 }
 
 Result<std::string, PrintError> WindowsPrinter::chosen_printer(const PrintOptions& options) const {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "printing/windows/wide_text.h"
+#include "platform/windows/wide_text.h"
 #include "printing/windows/win32_handles.h"
 #include "printing/windows/windows_printer.h"
 #include "printing/windows/windows_system_error.h"
@@ -63,18 +63,18 @@ Result<void, PrintError> WindowsPrinter::print_raw(std::span<const std::uint8_t>
     if (auto listed = require_listed(*printer_name); !listed)
         return listed;
 
-    std::wstring wide_name = to_wide(*printer_name);
+    std::wstring wide_name = win::to_wide(*printer_name);
     HANDLE raw_handle = nullptr;
     if (!api_.OpenPrinterW(wide_name.data(), &raw_handle, nullptr)) {
         return make_err(PrintError::printer_not_found(*printer_name));
     }
     const unique_printer printer(raw_handle, PrinterCloser{&api_});
 
-    std::wstring document_name = to_wide(options.document_name);
+    std::wstring document_name = win::to_wide(options.document_name);
     std::vector<std::string> refusals;
     bool started = false;
     for (const char* datatype : RAW_DATATYPES) {
-        std::wstring wide_type = to_wide(datatype);
+        std::wstring wide_type = win::to_wide(datatype);
         DOC_INFO_1W info{document_name.data(), nullptr, wide_type.data()};
         if (api_.StartDocPrinterW(printer.get(), 1, reinterpret_cast<BYTE*>(&info)) != 0) {
             started = true;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "printing/windows/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace bfp {
 namespace {
@@ -19,7 +19,7 @@ std::string system_message(DWORD code) {
     std::unique_ptr<wchar_t, LocalFreer> owned(raw);
     if (n == 0 || !owned)
         return {};
-    std::string text = from_wide_lenient(owned.get(), n);
+    std::string text = win::narrow(win::until_zero(owned.get(), n));
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                              text.back() == '\n'))
         text.pop_back();
