@@ -38,5 +38,5 @@ bfp_wine_warm() {
   WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" wineserver -p10
   # One process started ahead: programs that start first on a cold server
   # otherwise stall until the others finish.
-  WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" WINEDEBUG=-all wine64 cmd /c exit >/dev/null 2>&1
+  WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1
 }
