@@ -132,30 +132,35 @@ TEST_F(WorkerIntegration, ARejectedTokenShowsUnauthorized) {
 TEST_F(WorkerIntegration, RestartingTheWorkerNeverPrintsAJobTwice) {
     // Like the real service, the poll hands out every job until it was
     // acknowledged, so a reply dropped by a stopped loop comes again.
-    std::mutex m;
-    std::vector<json> offered;
-    service.route("GET", "/companion/agent/jobs.json", [&](const test::RecordedRequest&) {
-        std::set<std::string> acked;
-        for (const auto& a : service.acks())
-            acked.insert(a.job_id);
-        json body = {{"jobs", json::array()}};
-        {
-            std::lock_guard lock(m);
-            for (const auto& j : offered) {
-                if (!acked.count(j["id"].get<std::string>()))
-                    body["jobs"].push_back(j);
-            }
-        }
-        if (body["jobs"].empty())
-            std::this_thread::sleep_for(20ms);
-        return test::ScriptedReply::json(200, body.dump());
-    });
+    // Shared with the route: the loops still poll after the test body ends.
+    struct Offered {
+        std::mutex m;
+        std::vector<json> jobs;
+    };
+    auto offered = std::make_shared<Offered>();
+    service.route("GET", "/companion/agent/jobs.json",
+                  [this, offered](const test::RecordedRequest&) {
+                      std::set<std::string> acked;
+                      for (const auto& a : service.acks())
+                          acked.insert(a.job_id);
+                      json body = {{"jobs", json::array()}};
+                      {
+                          std::lock_guard lock(offered->m);
+                          for (const auto& j : offered->jobs) {
+                              if (!acked.count(j["id"].get<std::string>()))
+                                  body["jobs"].push_back(j);
+                          }
+                      }
+                      if (body["jobs"].empty())
+                          std::this_thread::sleep_for(20ms);
+                      return test::ScriptedReply::json(200, body.dump());
+                  });
     start_paired();
     for (int round = 0; round < 6; ++round) {
         for (int k = 0; k < 3; ++k) {
             std::string id = "job-" + std::to_string(round) + "-" + std::to_string(k);
-            std::lock_guard lock(m);
-            offered.push_back(job(id, id));
+            std::lock_guard lock(offered->m);
+            offered->jobs.push_back(job(id, id));
         }
         // A restart while the jobs of this round may be in flight.
         start_worker(app);
