@@ -232,12 +232,14 @@ class UpdateAppFixture : public ShellFixture {
         start();
     }
 
-    // The update parts of every "agent-state" record, in order, with
-    // repeats of the same record folded.
+    // The update parts of every "agent-state" record since the first pass
+    // began, in order, with repeats of the same record folded.
     std::vector<nlohmann::json> update_views() {
         std::vector<nlohmann::json> out;
         for (const auto& p : shell->payloads("agent-state")) {
             auto u = nlohmann::json::parse(p)["update"];
+            if (out.empty() && u == view("idle"))
+                continue;  // records of the worker before any pass
             if (out.empty() || out.back() != u)
                 out.push_back(u);
         }

@@ -32,9 +32,8 @@ class UpdateCycle : public UpdateAppFixture {
 TEST_F(UpdateCycle, AManualPassWithNothingNewerShowsUpToDateForFiveSeconds) {
     start_paired();
     run_manual_pass();
-    EXPECT_EQ(update_views(),
-              (std::vector<nlohmann::json>{view("idle"), view("checking"),
-                                           view("uptodate", "0.1.1"), view("idle")}));
+    EXPECT_EQ(update_views(), (std::vector<nlohmann::json>{
+                                  view("checking"), view("uptodate", "0.1.1"), view("idle")}));
     EXPECT_EQ(clock->requested()[1], std::chrono::seconds(5));
     EXPECT_EQ(app::current_version_string(), "0.1.1");
     EXPECT_EQ(facility->timeouts(), (std::vector<std::chrono::seconds>{30s}));
@@ -155,9 +154,9 @@ TEST_F(UpdateCycle, ACheckRequestedDuringUpToDateIsOverwrittenThenRunsAgain) {
     ASSERT_TRUE(eventually([&] { return manifest_requests.load() == 2; }));
     ASSERT_TRUE(clock->wait_blocked_total(2));
     auto views = update_views();
-    EXPECT_EQ(views, (std::vector<nlohmann::json>{
-                         view("idle"), view("checking"), view("uptodate", "0.1.1"), view("idle"),
-                         view("checking"), view("uptodate", "0.1.1"), view("idle")}));
+    EXPECT_EQ(views, (std::vector<nlohmann::json>{view("checking"), view("uptodate", "0.1.1"),
+                                                  view("idle"), view("checking"),
+                                                  view("uptodate", "0.1.1"), view("idle")}));
 }
 
 }  // namespace
