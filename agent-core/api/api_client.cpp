@@ -29,32 +29,11 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
-http::Request plain_request(std::string method, std::string_view url) {
-    http::Request request;
-    request.method = std::move(method);
-    if (auto parsed = http::parse_url(url)) {
-        request.url = parsed->text();
-    } else {
-        request.url = std::string(url);
-        request.invalid = true;
-    }
-    return request;
-}
-
-void set_json_body(http::Request& request, std::string body) {
-    request.headers.push_back({"content-type", std::string(JSON_CONTENT_TYPE), false});
-    request.body = std::move(body);
-}
-
 // The whole body of a passed reply, or the Network error of its cut-short read.
 Result<std::string, ApiError> take_body(http::Response response) {
     if (response.body_error)
         return make_err(ApiError::network(*response.body_error));
     return std::move(response.body);
-}
-
-ApiError decode_failure() {
-    return ApiError::network(http::Error{http::ErrorKind::Decode, std::nullopt, {}});
 }
 
 std::string printer_report_body(const std::vector<PrinterInfo>& printers,
@@ -77,6 +56,23 @@ std::string printer_report_body(const std::vector<PrinterInfo>& printers,
 }
 
 }  // namespace
+
+http::Request plain_request(std::string method, std::string_view url) {
+    http::Request request;
+    request.method = std::move(method);
+    if (auto parsed = http::parse_url(url)) {
+        request.url = parsed->text();
+    } else {
+        request.url = std::string(url);
+        request.invalid = true;
+    }
+    return request;
+}
+
+void set_json_body(http::Request& request, std::string body) {
+    request.headers.push_back({"content-type", std::string(JSON_CONTENT_TYPE), false});
+    request.body = std::move(body);
+}
 
 Result<http::Response, http::Error> HttpClient::send(const http::Request& request,
                                                      std::stop_token stop) const {
@@ -167,6 +163,21 @@ Result<http::Response, ApiError> send_request(const HttpClient& client,
     return std::move(response).value();
 }
 
+Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Request& request,
+                                         std::stop_token stop) {
+    auto response = send_request(http, request, std::move(stop));
+    if (!response)
+        return make_err(std::move(response).error());
+    auto passed = check_status(std::move(response).value());
+    if (!passed)
+        return make_err(std::move(passed).error());
+    return take_body(std::move(passed).value());
+}
+
+ApiError decode_failure() {
+    return ApiError::network(http::Error{http::ErrorKind::Decode, std::nullopt, {}});
+}
+
 Result<ApiClient, ApiError> ApiClient::create(std::string_view base, std::string token) {
     auto http = build_http_client(API_CLIENT_TIMEOUT_SECS);
     if (!http)
@@ -183,13 +194,7 @@ Result<JobsResponse, ApiError> ApiClient::poll_jobs(std::uint64_t wait_secs,
                                                     std::stop_token stop) const {
     http::Request request =
         authed_request("GET", "/companion/agent/jobs.json?wait=" + std::to_string(wait_secs));
-    auto response = send_request(*http_, request, std::move(stop));
-    if (!response)
-        return make_err(std::move(response).error());
-    auto passed = check_status(std::move(response).value());
-    if (!passed)
-        return make_err(std::move(passed).error());
-    auto body = take_body(std::move(passed).value());
+    auto body = fetch_body(*http_, request, std::move(stop));
     if (!body)
         return make_err(std::move(body).error());
     auto jobs = decode_jobs_response(*body);
@@ -202,13 +207,7 @@ Result<ReportResponse, ApiError> ApiClient::report_printers(
     const std::vector<PrinterInfo>& printers, const std::string& hostname) const {
     http::Request request = authed_request("POST", "/companion/agent/printers.json");
     set_json_body(request, printer_report_body(printers, hostname));
-    auto response = send_request(*http_, request);
-    if (!response)
-        return make_err(std::move(response).error());
-    auto passed = check_status(std::move(response).value());
-    if (!passed)
-        return make_err(std::move(passed).error());
-    auto body = take_body(std::move(passed).value());
+    auto body = fetch_body(*http_, request);
     if (!body)
         return make_err(std::move(body).error());
     auto report = decode_report_response(*body);
@@ -222,13 +221,7 @@ Result<std::string, ApiError> ApiClient::download(std::string_view url) const {
     http::Request request = url_is_on_api_base(base_, url)
                                 ? bearer_request("GET", std::move(address), token_)
                                 : plain_request("GET", address);
-    auto response = send_request(*http_, request);
-    if (!response)
-        return make_err(std::move(response).error());
-    auto passed = check_status(std::move(response).value());
-    if (!passed)
-        return make_err(std::move(passed).error());
-    return take_body(std::move(passed).value());
+    return fetch_body(*http_, request);
 }
 
 std::string ack_path(std::string_view job_id) {

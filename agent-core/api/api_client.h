@@ -38,6 +38,13 @@ Result<std::shared_ptr<HttpClient>, ApiError> build_http_client(std::uint64_t to
 
 std::string join_url(std::string_view base, std::string_view path);
 
+// A request on url without credentials; marked invalid when the address is
+// not absolute with a host.
+http::Request plain_request(std::string method, std::string_view url);
+
+// Sets the body and the JSON content type "application/json".
+void set_json_body(http::Request& request, std::string body);
+
 // A request on url with a Bearer header; marked invalid when the address is
 // not absolute with a host or the token cannot stand in a header value.
 http::Request bearer_request(std::string method, std::string url, std::string_view token);
@@ -56,6 +63,14 @@ ApiError error_from_response(const http::Response& response);
 // Sends a request and maps a failure to ApiError::Network.
 Result<http::Response, ApiError> send_request(const HttpClient& client, const http::Request& request,
                                               std::stop_token stop = {});
+
+// Send, pass through check_status, read the whole body.
+Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Request& request,
+                                         std::stop_token stop = {});
+
+// ApiError::Network with the decoding phrase "error decoding response body":
+// a reply that passed but is not the record expected.
+ApiError decode_failure();
 
 class ApiClient {
 public:

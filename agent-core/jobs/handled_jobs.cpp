@@ -17,6 +17,7 @@ HandledJobs::Claim HandledJobs::claim(const std::string& id, HandledJob* outcome
 void HandledJobs::remember(const std::string& id, HandledJob outcome) {
     std::lock_guard lock(m_);
     in_flight_.erase(id);
+    settled_.notify_all();
     auto [it, inserted] = handled_jobs_.insert_or_assign(id, std::move(outcome));
     // A job remembered again keeps its place in the order.
     if (!inserted)
@@ -26,6 +27,16 @@ void HandledJobs::remember(const std::string& id, HandledJob outcome) {
         handled_jobs_.erase(handled_order_.front());
         handled_order_.pop_front();
     }
+}
+
+std::optional<HandledJob> HandledJobs::wait_settled(const std::string& id, std::stop_token stop) {
+    std::unique_lock lock(m_);
+    if (!settled_.wait(lock, stop, [&] { return !in_flight_.contains(id); }))
+        return std::nullopt;
+    auto it = handled_jobs_.find(id);
+    if (it == handled_jobs_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::optional<HandledJob> HandledJobs::find(const std::string& id) const {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,7 +28,7 @@ struct HandledJob {
 // last reply and a new loop never both print a job: a job one run is printing
 // is "in flight" and skipped by the other (the run that prints it acks it).
 class HandledJobs {
-public:
+  public:
     enum class Claim { Claimed, Remembered, InFlight };
 
     // Claimed: the caller now prints the job and must call remember().
@@ -34,11 +36,16 @@ public:
     Claim claim(const std::string& id, HandledJob* outcome);
     void remember(const std::string& id, HandledJob outcome);
 
+    // Waits while another run prints the job; its outcome once remembered,
+    // or none when stop fired first.
+    std::optional<HandledJob> wait_settled(const std::string& id, std::stop_token stop);
+
     std::optional<HandledJob> find(const std::string& id) const;
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex m_;
+    std::condition_variable_any settled_;
     std::unordered_map<std::string, HandledJob> handled_jobs_;
     std::deque<std::string> handled_order_;
     std::unordered_set<std::string> in_flight_;

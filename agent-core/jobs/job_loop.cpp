@@ -115,26 +115,33 @@ class JobLoop {
     void handle_job(WireJob job) {
         HandledJob remembered;
         switch (env_.handled->claim(job.id, &remembered)) {
-            case HandledJobs::Claim::Remembered: {
-                auto acked = ack_job(client_, job.id, !remembered.ok, remembered.error,
-                                     remembered.error_code);
-                if (!acked) {
-                    log::get(log::JOBS)->warn("re-ack for job {} failed: {}", job.id,
-                                              acked.error().display());
+            case HandledJobs::Claim::Remembered:
+                reacknowledge(job.id, remembered);
+                return;
+            case HandledJobs::Claim::InFlight: {
+                // An older worker run is still printing it. Polling on would
+                // only fetch it again, so wait for that run's outcome.
+                auto settled = env_.handled->wait_settled(job.id, stop_.changed_token());
+                if (settled) {
+                    reacknowledge(job.id, *settled);
+                } else {
+                    log::get(log::JOBS)->info(
+                        "job {} is still printing in another worker run; skipped", job.id);
                 }
                 return;
             }
-            case HandledJobs::Claim::InFlight:
-                // An older worker run is still printing it and acknowledges it itself.
-                log::get(log::JOBS)->info("job {} is still printing in another worker run; skipped",
-                                          job.id);
-                return;
             case HandledJobs::Claim::Claimed:
                 break;
         }
         HandledJob outcome =
             process_job(job, state_.server_default, client_, backend_, events_, clock_);
         env_.handled->remember(job.id, std::move(outcome));
+    }
+
+    void reacknowledge(const std::string& id, const HandledJob& remembered) {
+        auto acked = ack_job(client_, id, !remembered.ok, remembered.error, remembered.error_code);
+        if (!acked)
+            log::get(log::JOBS)->warn("re-ack for job {} failed: {}", id, acked.error().display());
     }
 
     ApiClient client_;

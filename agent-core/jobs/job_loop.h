@@ -32,8 +32,9 @@ struct JobLoopEnv {
 
 // The job worker's main task: report printers, long-poll, hand every job to
 // the job handling, back off after failures. Ends on stop or on a 401.
-void run_jobs(ApiClient client, std::shared_ptr<PrinterBackend> backend, QueueSender<WorkerEvent> events,
-              std::uint64_t wait, WatchReceiver stop, JobLoopEnv env = {});
+void run_jobs(ApiClient client, std::shared_ptr<PrinterBackend> backend,
+              QueueSender<WorkerEvent> events, std::uint64_t wait, WatchReceiver stop,
+              JobLoopEnv env = {});
 
 // The job's label: "Test page", else order name, else order id, else id.
 std::string job_document_name(const WireJob& job);

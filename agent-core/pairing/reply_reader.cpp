@@ -1,5 +1,7 @@
 #include "pairing/reply_reader.h"
 
+#include "util/debug_quote.h"
+
 #include <charconv>
 #include <cstdio>
 #include <iterator>
@@ -168,42 +170,6 @@ class TopLevelSax {
     TextPosition key_end_;
     std::vector<Open> stack_;
 };
-
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string float_text(double d) {
     char buf[64];

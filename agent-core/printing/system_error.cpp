@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "util/debug_quote.h"
+
 namespace bfp {
 namespace {
 
@@ -9,43 +11,6 @@ std::string hex_code(std::uint32_t code) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(code));
     return buffer;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char buffer[12];
-                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", u);
-                    out += buffer;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
 }
 
 }  // namespace
@@ -63,7 +28,7 @@ std::string SystemError::display() const {
 }
 
 std::string SystemError::record() const {
-    return "Error { code: HRESULT(" + hex_code(code) + "), message: " + quoted(message) + " }";
+    return "Error { code: HRESULT(" + hex_code(code) + "), message: " + debug_quoted(message) + " }";
 }
 
 }  // namespace bfp

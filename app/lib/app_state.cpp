@@ -36,6 +36,13 @@ const char* state_word(UpdateView::State s) {
 }
 
 void reset_runtime_state(RuntimeState& rs) {
+    // A worker stored since the caller's stop (a pairing finishing meanwhile)
+    // is stopped and kept like any other, so an update still waits for it.
+    if (rs.worker) {
+        rs.worker->stop.send(true);
+        rs.stopping_workers.push_back(std::move(rs.worker->task));
+        rs.worker.reset();
+    }
     auto stopping = std::move(rs.stopping_workers);
     bool hold = rs.update_hold;
     std::uint64_t generation = rs.generation;

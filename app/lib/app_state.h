@@ -77,7 +77,8 @@ struct RuntimeState {
 };
 
 // Puts everything back to its start value except stopping_workers and
-// update_hold, and starts a new generation (unpairing).
+// update_hold, and starts a new generation (unpairing). A worker still
+// stored is stopped and moved into stopping_workers.
 void reset_runtime_state(RuntimeState& rs);
 
 // A value behind its own mutex. At most one of the application's guarded

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "config/agent_config.h"
 #include "lib/commands.h"
+#include "lib/dev_pairing.h"
 #include "lib/main_window.h"
 #include "lib/update_loop.h"
 #include "lib/worker_control.h"
@@ -28,6 +29,7 @@ Result<void, std::string> setup_app(const AppHandle& app) {
         show_main_window(*app);
     start_worker(app);
     spawn_update_loop(app);
+    pair_for_development(app);
     return {};
 }
 

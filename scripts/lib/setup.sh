@@ -5,6 +5,8 @@ BFP_APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcpp-httplib-dev
   libsodium-dev libsecret-1-dev zlib1g-dev libssl-dev poppler-utils
+  # The Linux desktop shell, and the virtual screen its start-up tests run on.
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
 )
 
 bfp_missing_packages() {

@@ -7,8 +7,8 @@ BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
 # The cross-built test programs scripts/test builds and the ctest labels it
 # runs under Wine. Only suites whose Windows platform code exists are listed:
 # add a suite here once it links in the cross build.
-BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_update_windows_tests bfp_fake_installer)
-BFP_WINDOWS_LABELS=windows
+BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer)
+BFP_WINDOWS_LABELS="windows|core|pairing"
 
 bfp_windows_setup() {
   bfp_apt_install "${BFP_WINDOWS_PACKAGES[@]}"
@@ -36,4 +36,7 @@ bfp_wine_warm() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" wineserver -p10
+  # One process started ahead: programs that start first on a cold server
+  # otherwise stall until the others finish.
+  WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" WINEDEBUG=-all wine64 cmd /c exit >/dev/null 2>&1
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,16 +138,17 @@ TEST(HandledJobs, OneMemoryPerProcess) {
 // An old run still printing a job while a new run receives it again.
 TEST(HandledJobs, NewRunSkipsAJobTheOldRunIsPrinting) {
     HandledJobs memory;
-    std::latch claimed(1), checked(1);
+    // Promises rather than std::latch: its atomic wait hangs under Wine.
+    std::promise<void> claimed, checked;
     std::thread old_run([&] {
         EXPECT_EQ(memory.claim("j1", nullptr), Claim::Claimed);
-        claimed.count_down();
-        checked.wait();  // still "printing"
+        claimed.set_value();
+        checked.get_future().wait();  // still "printing"
         memory.remember("j1", PRINTED);
     });
-    claimed.wait();
+    claimed.get_future().wait();
     EXPECT_EQ(memory.claim("j1", nullptr), Claim::InFlight);
-    checked.count_down();
+    checked.set_value();
     old_run.join();
     HandledJob got;
     EXPECT_EQ(memory.claim("j1", &got), Claim::Remembered);
@@ -159,9 +160,10 @@ TEST(HandledJobs, TwoRunsNeverBothClaimAJob) {
     HandledJobs memory;
     constexpr int JOBS = 200;
     std::atomic<int> printed[JOBS] = {};
-    std::latch start(2);
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
     auto run = [&] {
-        start.arrive_and_wait();
+        start.wait();
         for (int i = 0; i < JOBS; ++i) {
             auto id = "job-" + std::to_string(i);
             if (memory.claim(id, nullptr) == Claim::Claimed) {
@@ -171,11 +173,33 @@ TEST(HandledJobs, TwoRunsNeverBothClaimAJob) {
         }
     };
     std::thread a(run), b(run);
+    go.set_value();
     a.join();
     b.join();
     for (int i = 0; i < JOBS; ++i)
         EXPECT_EQ(printed[i].load(), 1) << i;
     EXPECT_EQ(memory.size(), 200u);
+}
+
+// A run that meets a job still printing elsewhere learns its outcome once
+// remembered, or gives up when its stop fires.
+TEST(HandledJobs, WaitSettledReturnsTheOtherRunsOutcomeOrStops) {
+    HandledJobs memory;
+    ASSERT_EQ(memory.claim("j1", nullptr), Claim::Claimed);
+    std::optional<HandledJob> seen;
+    std::thread waiter([&] { seen = memory.wait_settled("j1", {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    memory.remember("j1", PRINTED);
+    waiter.join();
+    EXPECT_EQ(seen, PRINTED);
+
+    ASSERT_EQ(memory.claim("j2", nullptr), Claim::Claimed);
+    std::stop_source stop;
+    std::thread stopped([&] { seen = memory.wait_settled("j2", stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+    stopped.join();
+    EXPECT_EQ(seen, std::nullopt);
 }
 
 }  // namespace

@@ -308,17 +308,23 @@ TEST_F(JobLoopTest, AJobStillPrintingInAnOldRunIsNotPrintedByTheNewOne) {
     old_run.stop->send(true);
 
     // The server has no acknowledgement yet and sends the job to the new run too.
-    LoopRun new_run = start();
     service.queue_job(job("slow", "/d.pdf"));
-    ASSERT_TRUE(service.wait_for_requests(POLL, 3));
+    LoopRun new_run = start();
+    ASSERT_TRUE(service.wait_for_requests(POLL, 2));
+    std::this_thread::sleep_for(100ms);  // lets the new run meet the job while it still prints
     printer->release_prints();
     ASSERT_TRUE(old_run.ended_within(10s));
-    ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs/slow/ack.json", 1));
+    ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs/slow/ack.json", 2));
     new_run.stop_and_wait();
     old_run.log->wait_closed();
 
+    // The old run acknowledges what it printed; the new one, having waited
+    // for that outcome, acknowledges it again instead of printing.
     EXPECT_EQ(printer->prints().size(), 1u);
-    EXPECT_EQ(service.acks().size(), 1u);
+    auto acks = service.acks();
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[0].body, R"({"error":null,"error_code":null,"status":"printed"})");
+    EXPECT_EQ(acks[1].body, acks[0].body);
     EXPECT_TRUE(has_status(old_run.log->events(), "slow", "printed"));
     EXPECT_FALSE(has_status(new_run.log->events(), "slow", "printing"));
 }

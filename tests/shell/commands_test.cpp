@@ -257,16 +257,6 @@ TEST_F(CommandsTest, CancelBrowserPairWithNothingPendingClearsAFailure) {
     EXPECT_EQ(state_events(), 1u);
 }
 
-TEST_F(CommandsTest, PairingCommandsSayTheyAreNotAvailableYet) {
-    for (auto [name, args] : {std::pair{"pair", json{{"code", "123456"}}},
-                              std::pair{"pair_via_browser", json{{"shop", "x"}}},
-                              std::pair{"unpair", json::object()}}) {
-        auto reply = shell->invoke(name, args);
-        ASSERT_FALSE(reply.ok()) << name;
-        EXPECT_EQ(reply.error(), "pairing is not available in this build yet");
-    }
-}
-
 TEST_F(CommandsTest, TestPrintUsesTheArgumentThenTheServerDefault) {
     {
         auto rs = app->state().runtime.lock();

@@ -155,6 +155,26 @@ TEST_F(WorkerControlTest, StopWorkerMovesTheHandleAndStopsTheLoop) {
     EXPECT_EQ(state_events(), 0u);
 }
 
+// A pairing that finished while unpairing ran may have stored a worker after
+// unpairing's stop; the reset must not let that loop go unwaited, or an update
+// could end the process in the middle of its print.
+TEST(RuntimeReset, AWorkerStillStoredIsStoppedAndKeptForTheUpdate) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    RuntimeState rs;
+    rs.worker = fake_worker(ended);
+    rs.stopping_workers.push_back(spawn_task([] {}));
+    rs.update_hold = true;
+    rs.conn = ConnState::online();
+
+    reset_runtime_state(rs);
+
+    EXPECT_FALSE(rs.worker.has_value());
+    EXPECT_EQ(rs.stopping_workers.size(), 2u);
+    EXPECT_TRUE(rs.update_hold);
+    EXPECT_FALSE(rs.conn.has_value());
+    EXPECT_TRUE(test::eventually([&] { return ended->load(); }));
+}
+
 TEST_F(WorkerControlTest, StartOnAnUnpairedAgentStopsTheOldWorkerAndStartsNothing) {
     start();
     auto ended = std::make_shared<std::atomic<bool>>(false);

@@ -132,7 +132,7 @@ TEST_F(WorkerIntegration, ARejectedTokenShowsUnauthorized) {
 TEST_F(WorkerIntegration, RestartingTheWorkerNeverPrintsAJobTwice) {
     // Like the real service, the poll hands out every job until it was
     // acknowledged, so a reply dropped by a stopped loop comes again.
-    // Shared with the route: the loops still poll after the test body ends.
+    // Shared with the route, which stopped loops may still reach after this body returned.
     struct Offered {
         std::mutex m;
         std::vector<json> jobs;

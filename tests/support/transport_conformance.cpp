@@ -331,7 +331,10 @@ void upper_case_http_proxy_is_used(Conformance& t) {
     const std::string target = t.service.base_url() + "/doc?x=1";
     proxy.set_reply("GET", t.service.base_url() + "/doc", ScriptedReply::raw(200, "from proxy"));
     CleanProxyEnv clean;
-    clean.env.set("HTTP_PROXY", proxy.base_url());
+    // The proxy goes by another host name than the target, as a real one
+    // does: WinHTTP under Wine takes a proxy on the target's own host name
+    // (another port) for no proxy and sends it a relative target.
+    clean.env.set("HTTP_PROXY", "http://localhost:" + std::to_string(proxy.port()));
     auto transport = t.make();
     ASSERT_TRUE(transport);
     auto r = transport->send(Conformance::get(target), {});

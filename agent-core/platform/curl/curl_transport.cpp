@@ -66,10 +66,8 @@ std::string env_either(const char* lower, const char* upper) {
 
 ProxyEnv read_proxy_env() {
     ProxyEnv p;
-    p.http = env("http_proxy");
-    // Under CGI a request's "Proxy:" header arrives as HTTP_PROXY; never take it then.
-    if (p.http.empty() && std::getenv("REQUEST_METHOD") == nullptr)
-        p.http = env("HTTP_PROXY");
+    // libcurl itself ignores upper-case HTTP_PROXY; the agent takes both.
+    p.http = env_either("http_proxy", "HTTP_PROXY");
     p.https = env_either("https_proxy", "HTTPS_PROXY");
     p.all = env_either("all_proxy", "ALL_PROXY");
     p.no_proxy = env_either("no_proxy", "NO_PROXY");

@@ -1,0 +1,578 @@
+// The HTTP transport of the Windows build, over WinHTTP in asynchronous mode.
+//
+// Every WinHTTP call of an exchange is made by the sending thread, which then
+// waits for the status callback, the stop signal or its own deadline. A stop
+// closes the request handle and returns at once. Closing aborts the request
+// on Windows; under Wine it does not (the pending operation ends only when
+// the server answers), so everything the request may still touch lives in an
+// Exchange that keeps itself alive until WinHTTP reports the handle closed.
+// https://learn.microsoft.com/windows/win32/api/winhttp/nf-winhttp-winhttpclosehandle
+//
+// WinHTTP's own redirect handling is off: it would send the device token to
+// any host a redirect names. Redirects are followed here instead.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "api/http_transport.h"
+#include "api/http_url.h"
+#include "api/url_reference.h"
+#include "platform/windows/proxy_rules.h"
+#include "platform/windows/system_message.h"
+#include "platform/windows/wide_text.h"
+
+namespace bfp::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct InternetCloser {
+    void operator()(void* h) const noexcept { WinHttpCloseHandle(h); }
+};
+using unique_internet = std::unique_ptr<void, InternetCloser>;
+
+constexpr DWORD READ_CHUNK = 64 * 1024;
+
+bool same_name(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const Header& h) { return same_name(h.name, name); });
+}
+
+void drop_headers(std::vector<Header>& headers, auto&& pred) {
+    headers.erase(std::remove_if(headers.begin(), headers.end(), pred), headers.end());
+}
+
+// WinHTTP takes header text as UTF-16 and puts each unit on the wire as one
+// ISO-8859-1 byte, so a byte is passed as the unit of the same value and
+// reaches the wire unchanged. Wine instead encodes the text as UTF-8; there a
+// valid UTF-8 value is passed decoded, which gives the same bytes.
+// https://learn.microsoft.com/windows/win32/api/wininet/nf-wininet-httpaddrequestheadersa
+bool running_under_wine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+std::wstring header_text(std::string_view bytes) {
+    if (running_under_wine()) {
+        if (auto decoded = win::widen_strict(bytes))
+            return *decoded;
+    }
+    std::wstring out;
+    out.reserve(bytes.size());
+    for (char c : bytes)
+        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string latin1_narrow(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text)
+        out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+    return out;
+}
+
+// A name and value WinHTTP can carry without making further header lines.
+bool header_is_sendable(const Header& h) {
+    if (h.name.empty())
+        return false;
+    for (char c : h.name) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == ':' || c == 0x7F)
+            return false;
+    }
+    for (char c : h.value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+std::string describe_winhttp(DWORD code) {
+    std::string text = win::system_message(code, GetModuleHandleW(L"winhttp.dll"));
+    if (text.empty())
+        text = win::system_message(code);
+    return "WinHTTP error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
+}
+
+// One request handle and what it needs while WinHTTP works on it.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+  public:
+    enum class Wait { Completed, Failed, Stopped, TimedOut };
+
+    Exchange(std::shared_ptr<void> session, unique_internet connect)
+        : session_(std::move(session)), connect_(std::move(connect)) {}
+    ~Exchange() { close(); }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    // Takes the request handle and registers the status callback. From here
+    // on the exchange holds itself until the handle-closing notification.
+    // Returns the Win32 error of a failed step, 0 on success.
+    DWORD attach(unique_internet request) {
+        request_ = request.release();
+        const auto previous = WinHttpSetStatusCallback(
+            request_, &Exchange::on_status,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+        if (previous == WINHTTP_INVALID_STATUS_CALLBACK)
+            return GetLastError();
+        self_ = shared_from_this();
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+        if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+            const DWORD code = GetLastError();
+            self_.reset();
+            return code;
+        }
+        return 0;
+    }
+
+    HINTERNET handle() const { return request_; }
+    DWORD_PTR context() { return reinterpret_cast<DWORD_PTR>(this); }
+
+    // Before each asynchronous call: its completion may arrive before the
+    // call returns, on this thread or another.
+    void arm() {
+        std::lock_guard lock(m_);
+        pending_ = true;
+        failed_ = false;
+        error_ = 0;
+        bytes_ = 0;
+    }
+
+    Wait wait(Clock::time_point deadline, DWORD& error, DWORD& bytes) {
+        std::unique_lock lock(m_);
+        const bool woke = cv_.wait_until(lock, deadline, [this] { return !pending_ || stopped_; });
+        if (stopped_)
+            return Wait::Stopped;
+        if (!woke)
+            return Wait::TimedOut;
+        error = error_;
+        bytes = bytes_;
+        return failed_ ? Wait::Failed : Wait::Completed;
+    }
+
+    void stop() {
+        std::lock_guard lock(m_);
+        stopped_ = true;
+        cv_.notify_all();
+    }
+
+    // Only the sending thread closes, and it makes no call on the handle
+    // afterwards. The handle-closing notification may come from inside.
+    void close() {
+        if (HINTERNET h = std::exchange(request_, nullptr))
+            WinHttpCloseHandle(h);
+    }
+
+    std::string body;  // stays put while WinHTTP sends it
+    std::vector<char> buffer = std::vector<char>(READ_CHUNK);
+
+  private:
+    static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                   DWORD length) noexcept {
+        auto* self = reinterpret_cast<Exchange*>(context);
+        if (!self)
+            return;
+        try {
+            switch (status) {
+                case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+                case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+                    self->complete(false, 0, 0);
+                    break;
+                case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+                    self->complete(false, 0, length);
+                    break;
+                case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+                    self->complete(true, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+                    break;
+                case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+                    self->closing();
+                    break;
+                default:
+                    break;
+            }
+        } catch (...) {
+            // Nothing may leave a WinHTTP callback.
+        }
+    }
+
+    void complete(bool failed, DWORD error, DWORD bytes) {
+        std::lock_guard lock(m_);
+        pending_ = false;
+        failed_ = failed;
+        error_ = error;
+        bytes_ = bytes;
+        cv_.notify_all();
+    }
+
+    // The last notification of the handle. The final release may close the
+    // connection and session handles, which is left to a pool thread rather
+    // than done inside WinHTTP's callback.
+    void closing() {
+        auto holder = std::make_unique<std::shared_ptr<Exchange>>();
+        {
+            std::lock_guard lock(m_);
+            *holder = std::move(self_);
+        }
+        if (TrySubmitThreadpoolCallback(&Exchange::release_later, holder.get(), nullptr))
+            holder.release();
+    }
+
+    static void CALLBACK release_later(PTP_CALLBACK_INSTANCE, void* holder) noexcept {
+        std::unique_ptr<std::shared_ptr<Exchange>> owned(
+            static_cast<std::shared_ptr<Exchange>*>(holder));
+    }
+
+    std::shared_ptr<void> session_;
+    unique_internet connect_;
+    HINTERNET request_ = nullptr;
+    std::shared_ptr<Exchange> self_;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool pending_ = false;
+    bool failed_ = false;
+    bool stopped_ = false;
+    DWORD error_ = 0;
+    DWORD bytes_ = 0;
+};
+
+// What one request on the wire gave.
+struct Hop {
+    std::uint16_t status = 0;
+    std::vector<Header> headers;
+    std::string body;
+    std::optional<Error> body_error;
+};
+
+std::vector<Header> parse_raw_headers(std::wstring_view raw) {
+    std::vector<Header> headers;
+    const std::string text = latin1_narrow(raw);
+    std::size_t pos = text.find("\r\n");  // the status line goes first
+    while (pos != std::string::npos && pos + 2 < text.size()) {
+        const std::size_t start = pos + 2;
+        const std::size_t end = text.find("\r\n", start);
+        std::string_view line = std::string_view(text).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
+        pos = end;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        headers.push_back({std::string(name), std::string(value), false});
+    }
+    return headers;
+}
+
+std::optional<std::uint64_t> content_length(const std::vector<Header>& headers) {
+    for (const Header& h : headers) {
+        if (!same_name(h.name, "content-length"))
+            continue;
+        std::uint64_t n = 0;
+        if (h.value.empty())
+            return std::nullopt;
+        for (char c : h.value) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n;
+    }
+    return std::nullopt;
+}
+
+bool is_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class WinHttpTransport final : public Transport {
+  public:
+    explicit WinHttpTransport(ClientSettings settings)
+        : settings_(std::move(settings)), proxies_(win::proxy_rules_from_environment()) {}
+
+    Result<Response, Error> send(const Request& request, std::stop_token stop) override;
+
+  private:
+    // One session per proxy (none, or the http / https one): WinHTTP keeps
+    // its connections per session, and Wine takes the proxy only from it.
+    Result<std::shared_ptr<void>, DWORD> session_for(const std::optional<std::string>& proxy);
+    Result<Hop, Error> run_hop(const Url& url, const std::string& method,
+                               const std::vector<Header>& headers,
+                               const std::optional<std::string>& body, std::stop_token& stop,
+                               Clock::time_point deadline);
+
+    ClientSettings settings_;
+    win::ProxyRules proxies_;
+    std::mutex m_;
+    std::map<std::string, std::shared_ptr<void>> sessions_;  // by proxy, "" for none
+};
+
+Result<std::shared_ptr<void>, DWORD> WinHttpTransport::session_for(
+    const std::optional<std::string>& proxy) {
+    std::lock_guard lock(m_);
+    const std::string key = proxy.value_or("");
+    if (auto it = sessions_.find(key); it != sessions_.end())
+        return it->second;
+    const std::wstring agent = win::widen(settings_.user_agent);
+    const std::wstring server = win::widen(key);
+    // "<-loopback>": a loopback host goes through the proxy too, unless
+    // no_proxy says otherwise (it is the only bypass rule that applies).
+    HINTERNET raw =
+        proxy ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
+                            L"<-loopback>", WINHTTP_FLAG_ASYNC)
+              : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!raw)
+        return make_err(GetLastError());
+    std::shared_ptr<void> session(raw, InternetCloser{});
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    sessions_.emplace(key, session);
+    return session;
+}
+
+Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& method,
+                                             const std::vector<Header>& headers,
+                                             const std::optional<std::string>& body,
+                                             std::stop_token& stop, Clock::time_point deadline) {
+    const std::string address = url.text();
+    auto send_error = [&](std::string detail) {
+        return make_err(Error{ErrorKind::Send, address, std::move(detail)});
+    };
+    auto session = session_for(proxies_.proxy_for(url));
+    if (!session)
+        return send_error(describe_winhttp(session.error()));
+
+    std::string host = url.host;
+    if (host.size() >= 2 && host.front() == '[')
+        host = host.substr(1, host.size() - 2);
+    unique_internet connect(WinHttpConnect(session->get(), win::widen(host).c_str(), url.port, 0));
+    if (!connect)
+        return send_error(describe_winhttp(GetLastError()));
+    // The target is already percent-encoded; WinHTTP must not encode it again.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (url.scheme == "https")
+        flags |= WINHTTP_FLAG_SECURE;
+    unique_internet request(WinHttpOpenRequest(
+        connect.get(), win::widen(method).c_str(), win::widen(url.target).c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!request)
+        return send_error(describe_winhttp(GetLastError()));
+
+    auto ex = std::make_shared<Exchange>(*std::move(session), std::move(connect));
+    struct CloseOnExit {
+        Exchange& ex;
+        ~CloseOnExit() { ex.close(); }
+    } close_on_exit{*ex};
+    if (const DWORD code = ex->attach(std::move(request)))
+        return send_error(describe_winhttp(code));
+    HINTERNET h = ex->handle();
+
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
+        return send_error(describe_winhttp(GetLastError()));
+    // HTTP/1.1 only; older systems (and Wine) do not know the option.
+    DWORD protocols = 0;
+    WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto left =
+        std::max<long long>(1, duration_cast<milliseconds>(deadline - Clock::now()).count());
+    const int total_ms = static_cast<int>(std::min<long long>(left, INT32_MAX));
+    const int connect_ms = static_cast<int>(std::min<long long>(
+        duration_cast<milliseconds>(settings_.connect_timeout).count(), total_ms));
+    if (!WinHttpSetTimeouts(h, connect_ms, connect_ms, total_ms, total_ms))
+        return send_error(describe_winhttp(GetLastError()));
+
+    std::wstring lines;
+    if (!has_header(headers, "accept"))
+        lines += L"accept: */*\r\n";
+    for (const Header& header : headers) {
+        if (!header_is_sendable(header))
+            return make_err(Error{ErrorKind::Builder, std::nullopt, "header not allowed"});
+        lines += header_text(header.name) + L": " + header_text(header.value) + L"\r\n";
+    }
+    if (!WinHttpAddRequestHeaders(h, lines.c_str(), static_cast<DWORD>(lines.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD)) {
+        return make_err(Error{ErrorKind::Builder, std::nullopt, describe_winhttp(GetLastError())});
+    }
+
+    std::stop_callback on_stop(stop, [&exchange = *ex] { exchange.stop(); });
+    if (body)
+        ex->body = *body;
+    const auto body_size = static_cast<DWORD>(ex->body.size());
+
+    DWORD error = 0;
+    DWORD bytes = 0;
+    // Before the status arrived every failure is a send error.
+    auto until_reply = [&](BOOL started) -> std::optional<Error> {
+        if (!started) {
+            const DWORD code = GetLastError();
+            return Error{ErrorKind::Send, address, describe_winhttp(code)};
+        }
+        switch (ex->wait(deadline, error, bytes)) {
+            case Exchange::Wait::Completed:
+                return std::nullopt;
+            case Exchange::Wait::Failed:
+                return Error{ErrorKind::Send, address, describe_winhttp(error)};
+            case Exchange::Wait::Stopped:
+                return Error{ErrorKind::Cancelled, address, "cancelled"};
+            case Exchange::Wait::TimedOut:
+                break;
+        }
+        return Error{ErrorKind::Send, address, "total time limit reached"};
+    };
+
+    ex->arm();
+    if (auto failed =
+            until_reply(WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                           body_size ? ex->body.data() : WINHTTP_NO_REQUEST_DATA,
+                                           body_size, body_size, ex->context()))) {
+        return make_err(*std::move(failed));
+    }
+    ex->arm();
+    if (auto failed = until_reply(WinHttpReceiveResponse(h, nullptr)))
+        return make_err(*std::move(failed));
+
+    Hop hop;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return send_error(describe_winhttp(GetLastError()));
+    }
+    hop.status = static_cast<std::uint16_t>(status);
+    size = 0;
+    WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    if (size > 0) {
+        std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+        DWORD got = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
+        if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                raw.data(), &got, WINHTTP_NO_HEADER_INDEX)) {
+            raw.resize(got / sizeof(wchar_t));
+            hop.headers = parse_raw_headers(raw);
+        }
+    }
+
+    for (;;) {
+        ex->arm();
+        if (!WinHttpReadData(h, ex->buffer.data(), READ_CHUNK, nullptr)) {
+            const DWORD code = GetLastError();
+            hop.body_error = Error{ErrorKind::Body, address, describe_winhttp(code)};
+            break;
+        }
+        const auto waited = ex->wait(deadline, error, bytes);
+        if (waited == Exchange::Wait::Stopped)
+            return make_err(Error{ErrorKind::Cancelled, address, "cancelled"});
+        if (waited == Exchange::Wait::TimedOut) {
+            hop.body_error = Error{ErrorKind::Body, address, "total time limit reached"};
+            break;
+        }
+        if (waited == Exchange::Wait::Failed) {
+            hop.body_error = Error{ErrorKind::Body, address, describe_winhttp(error)};
+            break;
+        }
+        if (bytes == 0)
+            break;
+        hop.body.append(ex->buffer.data(), std::min<DWORD>(bytes, READ_CHUNK));
+    }
+    // WinHTTP may take a connection that closed early for the end of the body.
+    if (!hop.body_error && method != "HEAD" && hop.status != 204 && hop.status != 304) {
+        if (auto expected = content_length(hop.headers); expected && hop.body.size() < *expected) {
+            hop.body_error =
+                Error{ErrorKind::Body, address, "connection closed before the whole body arrived"};
+        }
+    }
+    return hop;
+}
+
+Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop_token stop) {
+    if (request.invalid)
+        return make_err(Error{ErrorKind::Builder, std::nullopt, "the request could not be formed"});
+    auto current = parse_url(request.url);
+    if (!current)
+        return make_err(Error{ErrorKind::Builder, std::nullopt, "not an absolute http(s) address"});
+    const auto deadline = Clock::now() + settings_.total_timeout;
+
+    std::string method = request.method;
+    std::optional<std::string> body = request.body;
+    std::vector<Header> headers = request.headers;
+
+    for (int redirects = 0;; ++redirects) {
+        const std::string url = current->text();
+        if (stop.stop_requested())
+            return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
+        if (Clock::now() >= deadline)
+            return make_err(Error{ErrorKind::Send, url, "total time limit reached"});
+        auto hop = run_hop(*current, method, headers, body, stop, deadline);
+        if (!hop)
+            return make_err(std::move(hop).error());
+
+        Response response;
+        response.status = hop->status;
+        response.headers = std::move(hop->headers);
+        response.body = std::move(hop->body);
+        response.body_error = std::move(hop->body_error);
+        response.url = url;
+        const auto location = response.header("location");
+        if (response.body_error || !is_redirect(response.status) || !location)
+            return response;
+
+        if (redirects >= settings_.max_redirects)
+            return make_err(Error{ErrorKind::Redirect, url, "too many redirects"});
+        auto next = resolve_reference(*current, *location);
+        if (!next)
+            return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
+        if (!next->same_origin(*current))
+            drop_headers(headers, [](const Header& h) { return h.sensitive; });
+        const bool to_get =
+            (response.status == 303 && method != "HEAD") ||
+            ((response.status == 301 || response.status == 302) && method == "POST");
+        if (to_get) {
+            method = "GET";
+            body.reset();
+            drop_headers(headers, [](const Header& h) {
+                return same_name(h.name, "content-type") || same_name(h.name, "content-length");
+            });
+        }
+        current = std::move(next);
+    }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Transport>, Error> make_transport(const ClientSettings& settings) {
+    if (!WinHttpCheckPlatform())
+        return make_err(Error{ErrorKind::Builder, std::nullopt, "WinHTTP is not supported here"});
+    return std::unique_ptr<Transport>(std::make_unique<WinHttpTransport>(settings));
+}
+
+}  // namespace bfp::http

@@ -1,0 +1,36 @@
+#include "run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "build_settings.h"
+#include "lib/setup.h"
+#include "log/logging.h"
+#include "platform.h"
+
+namespace bfp::app {
+
+void run(int argc, char** argv) {
+    log::init_from_env();
+    auto built = build_platform(argc, argv);
+    if (!built) {
+        std::fprintf(stderr, "error while running %s: %s\n",
+                     std::string(build::PRODUCT_NAME).c_str(), built.error().c_str());
+        std::exit(1);
+    }
+    // Handed over to the running instance: nothing was created here.
+    if (!built.value())
+        std::exit(0);
+
+    auto app = std::make_shared<App>(std::move(*built.value()));
+    int code = run_app(app);
+    // The process ends here without stopping or awaiting any task: a job in
+    // the middle of printing is cut off, as "Quit" promises. Destructors of
+    // the application would join the worker threads, so they are skipped.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace bfp::app

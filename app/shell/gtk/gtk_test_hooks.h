@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Hooks through which the start-up tests watch and drive the real program.
+// They are off unless the variable BFP_SHELL_TEST_HOOKS names a folder; a
+// test sets it, nothing else does. When on:
+//   - <folder>/page.txt holds the page's visible text and <folder>/window.txt
+//     the window's state ("visible=1 width=480 height=680"), both rewritten
+//     whenever they change;
+//   - a second launch whose arguments include one of these does that instead
+//     of showing the window:
+//       --test-tray-menu=<id>     choose the tray menu item <id>
+//       --test-tray-click=left|right|middle
+//                                 a click on the tray icon, button released
+//       --test-close              close the main window as its close button does
+// None of this reads or changes anything beyond what the user could do with
+// the mouse, and nothing is written outside the named folder.
+namespace bfp::shell {
+
+class GtkShell;
+
+class GtkTestHooks {
+  public:
+    GtkTestHooks(GtkShell& shell, std::filesystem::path folder);
+    ~GtkTestHooks();
+    GtkTestHooks(const GtkTestHooks&) = delete;
+    GtkTestHooks& operator=(const GtkTestHooks&) = delete;
+
+    // True when the arguments held a test action (which was carried out).
+    bool handle(const std::vector<std::string>& args);
+
+  private:
+    static gboolean on_tick(gpointer self);
+    static void on_page_text(GObject* view, GAsyncResult* result, gpointer self);
+    void write(const char* name, const std::string& text, std::string& last);
+
+    GtkShell& shell_;
+    std::filesystem::path folder_;
+    GCancellable* cancel_ = nullptr;
+    guint timer_ = 0;
+    std::string last_page_;
+    std::string last_window_;
+};
+
+}  // namespace bfp::shell

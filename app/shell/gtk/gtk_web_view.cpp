@@ -1,0 +1,170 @@
+#include "shell/gtk/gtk_web_view.h"
+
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "build_settings.h"
+#include "lib/web_address.h"
+#include "log/logging.h"
+#include "shell/embedded_files.h"
+#include "shell/embedded_ui.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace bfp::shell {
+
+namespace {
+
+void serve_ui_file(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto path = path_in_origin(uri ? uri : "", GTK_UI_ORIGIN);
+    const EmbeddedFile* file = path ? find_embedded_file(ui_files(), *path) : nullptr;
+    if (!file) {
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The table lives as long as the process, so the stream need not copy it.
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, std::string(file->mime_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(UI_CONTENT_SECURITY_POLICY).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+void register_ui_scheme(WebKitWebContext* context) {
+    const std::string scheme(GTK_UI_SCHEME);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_ui_file, nullptr,
+                                           nullptr);
+    // A secure context, like the https origin the page has under WebView2.
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), scheme.c_str());
+}
+
+void GtkShell::create_main_window() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, std::string(build::PRODUCT_NAME).c_str());
+    gtk_window_set_default_size(window, build::MAIN_WINDOW_WIDTH, build::MAIN_WINDOW_HEIGHT);
+    GdkGeometry hints{};
+    hints.min_width = build::MAIN_WINDOW_MIN_WIDTH;
+    hints.min_height = build::MAIN_WINDOW_MIN_HEIGHT;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    auto icon = default_window_icon();
+    if (icon.size() == WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4) {
+        GBytes* bytes = g_bytes_new_static(icon.data(), icon.size());
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, WINDOW_ICON_SIZE,
+                                      WINDOW_ICON_SIZE, WINDOW_ICON_SIZE * 4);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    // Ephemeral: the page keeps nothing on disk.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    register_ui_scheme(context);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "bfp");
+    g_signal_connect(content, "script-message-received::bfp", G_CALLBACK(on_script_message), this);
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    gtk_widget_show(GTK_WIDGET(web_view_));
+    const std::string start = std::string(GTK_UI_ORIGIN) + "/" + std::string(UI_START_FILE);
+    webkit_web_view_load_uri(web_view_, start.c_str());
+}
+
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    try {
+        // Only the embedded page may command the agent; navigation away is
+        // blocked, and this check holds even if something slipped past.
+        const char* uri = shell->web_view_ ? webkit_web_view_get_uri(shell->web_view_) : nullptr;
+        if (!uri || !path_in_origin(uri, GTK_UI_ORIGIN)) {
+            log::get(log::APP)->warn("ignored a page command from {}",
+                                     uri ? uri : "an unknown page");
+            return;
+        }
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) {
+            log::get(log::APP)->warn("ignored a page message that is not text");
+            return;
+        }
+        char* text = jsc_value_to_string(value);
+        std::string message(text ? text : "");
+        g_free(text);
+        shell->on_page_message(message);
+    } catch (const std::exception& e) {
+        log::get(log::APP)->error("a page command failed: {}", e.what());
+    } catch (...) {
+        log::get(log::APP)->error("a page command failed");
+    }
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        path_in_origin(target, GTK_UI_ORIGIN)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // A web link the user followed opens in the browser instead.
+    bool followed = webkit_navigation_action_get_navigation_type(action) ==
+                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                    type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (followed && webkit_navigation_action_is_user_gesture(action) &&
+        app::is_openable_web_address(target)) {
+        auto opened = shell->open_url(target);
+        if (!opened)
+            log::get(log::APP)->warn("could not open {}: {}", target, opened.error().message);
+    } else {
+        log::get(log::APP)->warn("blocked a navigation to {}", target);
+    }
+    return TRUE;
+}
+
+GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED)
+        ++static_cast<GtkShell*>(self)->page_generation_;
+}
+
+}  // namespace bfp::shell

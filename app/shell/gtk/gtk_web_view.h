@@ -1,0 +1,17 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace bfp::shell {
+
+// The embedded page's own origin; page commands are taken only from it.
+inline constexpr std::string_view GTK_UI_SCHEME = "bfp";
+inline constexpr std::string_view GTK_UI_ORIGIN = "bfp://app";
+
+// Serves ui_files() under GTK_UI_ORIGIN, each with the page's content
+// security policy as a response header.
+void register_ui_scheme(WebKitWebContext* context);
+
+}  // namespace bfp::shell

@@ -1,0 +1,65 @@
+#include "shell/page_bridge.h"
+
+#include <limits>
+
+namespace bfp::shell {
+
+namespace {
+
+// The largest integer a page's number holds exactly.
+constexpr std::int64_t MAX_SAFE_ID = (std::int64_t{1} << 53) - 1;
+
+std::string to_script_value(const nlohmann::json& value) {
+    return value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string text_value(std::string_view text) {
+    return to_script_value(nlohmann::json(std::string(text)));
+}
+
+}  // namespace
+
+Result<PageMessage, PageMessageError> parse_page_message(std::string_view text) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_object())
+        return make_err(PageMessageError{std::nullopt, "the page message is not a JSON object"});
+    auto id = j.find("id");
+    if (id == j.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
+        id->get<std::int64_t>() > MAX_SAFE_ID) {
+        return make_err(PageMessageError{std::nullopt, "the page message has no usable id"});
+    }
+    PageMessage m;
+    m.id = id->get<std::int64_t>();
+    auto cmd = j.find("cmd");
+    if (cmd == j.end() || !cmd->is_string()) {
+        return make_err(PageMessageError{m.id, "the page message names no command"});
+    }
+    m.cmd = cmd->get<std::string>();
+    auto args = j.find("args");
+    if (args != j.end() && !args->is_null()) {
+        if (!args->is_object())
+            return make_err(PageMessageError{m.id, "the command arguments are not an object"});
+        m.args = *args;
+    }
+    return m;
+}
+
+std::string resolve_script(std::int64_t id, std::string_view result_json) {
+    nlohmann::json value = nlohmann::json::parse(result_json, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded())
+        return reject_script(id, "the command's result is not JSON");
+    return "window.__bfp.resolve(" + std::to_string(id) + ", " + to_script_value(value) + ");";
+}
+
+std::string reject_script(std::int64_t id, std::string_view error) {
+    return "window.__bfp.reject(" + std::to_string(id) + ", " + text_value(error) + ");";
+}
+
+std::optional<std::string> emit_script(std::string_view event, std::string_view payload_json) {
+    nlohmann::json value = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return "window.__bfp.emit(" + text_value(event) + ", " + to_script_value(value) + ");";
+}
+
+}  // namespace bfp::shell
