@@ -10,7 +10,7 @@ namespace bfp {
 // Wakes one waiter. A wake-up given while nobody waits is kept (at most one),
 // so the next wait returns at once.
 class Notify {
-public:
+  public:
     void notify_one() {
         std::lock_guard lock(m_);
         pending_ = true;
@@ -27,7 +27,25 @@ public:
     template <class Clock, class Duration>
     bool wait_until(std::chrono::time_point<Clock, Duration> deadline) {
         std::unique_lock lock(m_);
-        if (!cv_.wait_until(lock, deadline, [&] { return pending_; })) return false;
+        if (!cv_.wait_until(lock, deadline, [&] { return pending_; }))
+            return false;
+        pending_ = false;
+        return true;
+    }
+
+    // Waits until notified (true) or until stop fires (false); a wake-up that
+    // arrives together with the stop is taken.
+    bool wait(std::stop_token stop) {
+        // Registered before the lock is taken: a stop already requested runs
+        // the callback at once, and it takes the lock itself.
+        std::stop_callback wake(stop, [this] {
+            std::lock_guard lock(m_);
+            cv_.notify_all();
+        });
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return pending_ || stop.stop_requested(); });
+        if (!pending_)
+            return false;
         pending_ = false;
         return true;
     }
@@ -40,7 +58,7 @@ public:
         return was;
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     bool pending_ = false;

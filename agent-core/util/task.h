@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -56,13 +57,15 @@ void run_task_body(const std::shared_ptr<TaskState<T>>& s, F& f) noexcept {
 // holder of a handle can wait for it, with or without a deadline.
 template <class T>
 class TaskHandle {
-public:
+  public:
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
     TaskHandle() = default;
     explicit TaskHandle(std::shared_ptr<detail::TaskState<Value>> s) : s_(std::move(s)) {}
 
     bool valid() const { return s_ != nullptr; }
+    // Whether both handles belong to one task.
+    bool same_task(const TaskHandle& other) const { return s_ == other.s_; }
 
     bool is_finished() const {
         std::lock_guard lock(s_->m);
@@ -76,6 +79,19 @@ public:
         return s_->cv.wait_until(lock, deadline, [&] { return s_->result.has_value(); });
     }
 
+    // Waits until the task ended (true) or stop fired first (false).
+    bool wait(std::stop_token stop) const {
+        // Registered before the lock is taken: a stop already requested runs
+        // the callback at once, and it takes the lock itself.
+        std::stop_callback wake(stop, [s = s_] {
+            std::lock_guard lock(s->m);
+            s->cv.notify_all();
+        });
+        std::unique_lock lock(s_->m);
+        s_->cv.wait(lock, [&] { return s_->result.has_value() || stop.stop_requested(); });
+        return s_->result.has_value();
+    }
+
     // Blocks until the task ended and returns its outcome.
     Result<Value, TaskFailure> join() const {
         std::unique_lock lock(s_->m);
@@ -83,7 +99,7 @@ public:
         return *s_->result;
     }
 
-private:
+  private:
     std::shared_ptr<detail::TaskState<Value>> s_;
 };
 

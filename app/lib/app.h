@@ -11,6 +11,8 @@
 #include "platform/data_protection.h"
 #include "printing/printer_backend.h"
 #include "shell/desktop_shell.h"
+#include "updater/update_facility.h"
+#include "util/clock.h"
 
 namespace bfp::app {
 
@@ -32,6 +34,15 @@ struct AppServices {
     // The clock of the shell's own waits (the pairing poll); tests swap it.
     // Shared, so a poll still running keeps it alive.
     std::shared_ptr<Clock> clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
+    // The updater facility; none: every update pass fails with a plain text.
+    std::shared_ptr<updater::UpdateFacility> updates;
+    // Time of the self-update: the loop's waits, the "uptodate" pause, the
+    // download limit and the install stage's deadline. Shared, because the
+    // update loop never ends and keeps it.
+    std::shared_ptr<Clock> update_clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
+    // Whether the timer wins when it and a stored check request are ready
+    // together; none: a fair coin.
+    std::function<bool()> update_timer_wins;
 };
 
 // The application handle that commands and tasks hold. The state is set once

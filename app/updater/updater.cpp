@@ -1,11 +1,9 @@
 #include "updater/updater.h"
 
-#include "build_settings.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
 #include "util/absolute_url.h"
-#include "util/white_space.h"
 
 namespace bfp::updater {
 namespace {
@@ -18,13 +16,6 @@ http::Request get_request(const std::string& url) {
 }
 
 }  // namespace
-
-std::string update_endpoint(std::string_view api_base) {
-    std::string_view base = trim_white_space(api_base).empty() ? build::DEFAULT_API_BASE : api_base;
-    while (!base.empty() && base.back() == '/')
-        base.remove_suffix(1);
-    return std::string(base) + std::string(MANIFEST_PATH);
-}
 
 Result<void, std::string> require_https(std::string_view url, std::string_view what) {
     auto parsed = parse_absolute_url(url);

@@ -12,9 +12,37 @@ namespace {
 
 using json = nlohmann::json;
 
+// The update loop runs in these tests: every pass it is woken for fails at
+// once with this facility's text.
+class NoUpdateServer final : public updater::UpdateFacility {
+  public:
+    static constexpr const char* TEXT = "no update server in this test";
+    Result<std::unique_ptr<updater::UpdateSession>, std::string> build(
+        const std::string&, std::chrono::seconds) override {
+        return make_err(std::string(TEXT));
+    }
+    Result<void, std::string> install(const updater::UpdateOffer&, std::string) override {
+        return make_err(std::string(TEXT));
+    }
+    void restart() override {}
+};
+
 class CommandsTest : public test::ShellFixture {
   protected:
     void SetUp() override { start(); }
+
+    void configure_services(AppServices& services) override {
+        services.updates = std::make_shared<NoUpdateServer>();
+    }
+
+    // Waits until the pass the command woke the loop for has ended.
+    bool pass_ran() {
+        return shell
+            ->wait_for_payload(
+                "agent-state",
+                [](const json& j) { return j["update"]["error"] == NoUpdateServer::TEXT; })
+            .has_value();
+    }
 
     void set_pairing(PairingView view) {
         auto rs = app->state().runtime.lock();
@@ -186,10 +214,11 @@ TEST_F(CommandsTest, CheckForUpdatesFromErrorClearsAtOnce) {
     shell->clear_events();
     auto reply = shell->invoke("check_for_updates");
     ASSERT_TRUE(reply.ok());
-    EXPECT_EQ(json::parse(reply.value())["update"],
-              (json{{"state", "checking"}, {"version", nullptr}, {"error", nullptr}}));
-    EXPECT_EQ(state_events(), 1u);
-    EXPECT_TRUE(app->state().update_notify->try_take());
+    const json checking = {{"state", "checking"}, {"version", nullptr}, {"error", nullptr}};
+    EXPECT_EQ(json::parse(reply.value())["update"], checking);
+    ASSERT_FALSE(shell->payloads("agent-state").empty());
+    EXPECT_EQ(json::parse(shell->payloads("agent-state")[0])["update"], checking);
+    EXPECT_TRUE(pass_ran());
 }
 
 TEST_F(CommandsTest, CheckForUpdatesWhileBusyStillWakesAndEmits) {
@@ -202,21 +231,20 @@ TEST_F(CommandsTest, CheckForUpdatesWhileBusyStillWakesAndEmits) {
         ASSERT_TRUE(reply.ok());
         EXPECT_EQ(json::parse(reply.value())["update"]["state"], state_word(s));
         EXPECT_EQ(json::parse(reply.value())["update"]["version"], "0.2.0");
-        EXPECT_EQ(state_events(), 1u);
-        EXPECT_TRUE(app->state().update_notify->try_take());
+        EXPECT_FALSE(shell->payloads("agent-state").empty());
+        EXPECT_TRUE(pass_ran()) << state_word(s);
     }
 }
 
 TEST_F(CommandsTest, CheckForUpdatesFromIdleAndUpToDate) {
     for (auto s : {UpdateView::State::Idle, UpdateView::State::UpToDate}) {
         set_update({s, "0.1.1", std::nullopt});
+        shell->clear_events();
         auto reply = shell->invoke("check_for_updates");
         EXPECT_EQ(json::parse(reply.value())["update"],
                   (json{{"state", "checking"}, {"version", nullptr}, {"error", nullptr}}));
+        EXPECT_TRUE(pass_ran()) << state_word(s);
     }
-    // Two wake-ups before the loop looks count as one.
-    EXPECT_TRUE(app->state().update_notify->try_take());
-    EXPECT_FALSE(app->state().update_notify->try_take());
 }
 
 TEST_F(CommandsTest, CancelBrowserPairWithNothingPendingClearsAFailure) {

@@ -295,6 +295,8 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+        if (settings_.ca_file)
+            curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file->c_str());
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECS);
