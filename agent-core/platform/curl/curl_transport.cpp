@@ -12,6 +12,7 @@
 
 #include "api/http_transport.h"
 #include "api/http_url.h"
+#include "api/redirect_hop.h"
 
 namespace bfp::http {
 namespace {
@@ -86,10 +87,6 @@ bool has_header(const std::vector<Header>& headers, std::string_view name) {
                        [&](const Header& h) { return same_name(h.name, name); });
 }
 
-void drop_headers(std::vector<Header>& headers, auto&& pred) {
-    headers.erase(std::remove_if(headers.begin(), headers.end(), pred), headers.end());
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -144,10 +141,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
         return 0;
     }
     return size * count;
-}
-
-bool is_redirect(std::uint16_t status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 class CurlTransport final : public Transport {
@@ -369,18 +362,7 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         auto next = target ? parse_url(target) : std::nullopt;
         if (!next)
             return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
-        if (!next->same_origin(*current))
-            drop_headers(headers, [](const Header& h) { return h.sensitive; });
-        const bool to_get =
-            (response.status == 303 && method != "HEAD") ||
-            ((response.status == 301 || response.status == 302) && method == "POST");
-        if (to_get) {
-            method = "GET";
-            body.reset();
-            drop_headers(headers, [](const Header& h) {
-                return same_name(h.name, "content-type") || same_name(h.name, "content-length");
-            });
-        }
+        prepare_redirect_hop(response.status, *current, *next, method, body, headers);
         current = std::move(next);
     }
 }

@@ -27,6 +27,7 @@
 
 #include "api/http_transport.h"
 #include "api/http_url.h"
+#include "api/redirect_hop.h"
 #include "api/url_reference.h"
 #include "platform/windows/proxy_rules.h"
 #include "platform/windows/system_message.h"
@@ -53,10 +54,6 @@ bool same_name(std::string_view a, std::string_view b) {
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const Header& h) { return same_name(h.name, name); });
-}
-
-void drop_headers(std::vector<Header>& headers, auto&& pred) {
-    headers.erase(std::remove_if(headers.begin(), headers.end(), pred), headers.end());
 }
 
 // WinHTTP takes header text as UTF-16 and puts each unit on the wire as one
@@ -306,10 +303,6 @@ std::optional<std::uint64_t> content_length(const std::vector<Header>& headers) 
     return std::nullopt;
 }
 
-bool is_redirect(std::uint16_t status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 class WinHttpTransport final : public Transport {
   public:
     explicit WinHttpTransport(ClientSettings settings)
@@ -552,18 +545,7 @@ Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop
         auto next = resolve_reference(*current, *location);
         if (!next)
             return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
-        if (!next->same_origin(*current))
-            drop_headers(headers, [](const Header& h) { return h.sensitive; });
-        const bool to_get =
-            (response.status == 303 && method != "HEAD") ||
-            ((response.status == 301 || response.status == 302) && method == "POST");
-        if (to_get) {
-            method = "GET";
-            body.reset();
-            drop_headers(headers, [](const Header& h) {
-                return same_name(h.name, "content-type") || same_name(h.name, "content-length");
-            });
-        }
+        prepare_redirect_hop(response.status, *current, *next, method, body, headers);
         current = std::move(next);
     }
 }
