@@ -7,7 +7,7 @@ namespace bfp {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     Instant now() override { return std::chrono::steady_clock::now(); }
 
     bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) override {
@@ -27,8 +27,15 @@ public:
 }  // namespace
 
 Clock& system_clock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: tasks that nobody awaits at exit (the update loop, a
+    // stopped worker) may still call it while the process ends.
+    union NeverDestroyed {
+        SystemClock clock;
+        NeverDestroyed() : clock() {}
+        ~NeverDestroyed() {}
+    };
+    static NeverDestroyed holder;
+    return holder.clock;
 }
 
 }  // namespace bfp

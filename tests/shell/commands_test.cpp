@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
@@ -19,21 +22,49 @@ class NoUpdateServer final : public updater::UpdateFacility {
     static constexpr const char* TEXT = "no update server in this test";
     Result<std::unique_ptr<updater::UpdateSession>, std::string> build(
         const std::string&, std::chrono::seconds) override {
+        std::unique_lock lock(m_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
         return make_err(std::string(TEXT));
+    }
+
+    // While closed, a pass waits inside build(), so the view stays as the
+    // command left it.
+    void close() {
+        std::lock_guard lock(m_);
+        open_ = false;
+        entered_ = false;
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool wait_entered() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
     }
     Result<void, std::string> install(const updater::UpdateOffer&, std::string) override {
         return make_err(std::string(TEXT));
     }
     void restart() override {}
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = true;
+    bool entered_ = false;
 };
 
 class CommandsTest : public test::ShellFixture {
   protected:
     void SetUp() override { start(); }
 
-    void configure_services(AppServices& services) override {
-        services.updates = std::make_shared<NoUpdateServer>();
-    }
+    void configure_services(AppServices& services) override { services.updates = updates; }
+    void TearDown() override { updates->open(); }
+
+    std::shared_ptr<NoUpdateServer> updates = std::make_shared<NoUpdateServer>();
 
     // Waits until the pass the command woke the loop for has ended.
     bool pass_ran() {
@@ -222,6 +253,10 @@ TEST_F(CommandsTest, CheckForUpdatesFromErrorClearsAtOnce) {
 }
 
 TEST_F(CommandsTest, CheckForUpdatesWhileBusyStillWakesAndEmits) {
+    // Keep one pass busy, so the loop cannot touch the view while the command runs.
+    updates->close();
+    ASSERT_TRUE(shell->invoke("check_for_updates").ok());
+    ASSERT_TRUE(updates->wait_entered());
     for (auto s : {UpdateView::State::Checking, UpdateView::State::Downloading,
                    UpdateView::State::Installing}) {
         UpdateView busy{s, "0.2.0", std::nullopt};
@@ -232,8 +267,11 @@ TEST_F(CommandsTest, CheckForUpdatesWhileBusyStillWakesAndEmits) {
         EXPECT_EQ(json::parse(reply.value())["update"]["state"], state_word(s));
         EXPECT_EQ(json::parse(reply.value())["update"]["version"], "0.2.0");
         EXPECT_FALSE(shell->payloads("agent-state").empty());
-        EXPECT_TRUE(pass_ran()) << state_word(s);
     }
+    // The wake-ups given during the pass make one more pass once it ends.
+    shell->clear_events();
+    updates->open();
+    EXPECT_TRUE(pass_ran());
 }
 
 TEST_F(CommandsTest, CheckForUpdatesFromIdleAndUpToDate) {
