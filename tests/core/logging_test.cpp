@@ -1,4 +1,5 @@
 #include "log/logging.h"
+#include "support/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -70,26 +71,6 @@ TEST(ParseStyle, AlwaysNeverElseAutomatic) {
     EXPECT_EQ(parse_style("ALWAYS"), ColorStyle::Auto);
 }
 
-// Keeps the formatted lines.
-class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
-        lines_.emplace_back(buf.data(), buf.size());
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<std::string> lines_;
-};
-
 std::string eol() {
     return spdlog::details::os::default_eol;
 }
@@ -126,7 +107,7 @@ TEST(LineFormat, LevelNames) {
 }
 
 TEST(Logging, RecordsGoThroughTheFilterOneLineEach) {
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<test::LogLines>();
     auto jobs_before = get(JOBS);  // handed out before configure: must follow it
     configure(parse_filter("warn,agent_core::jobs=debug"), sink);
     jobs_before->debug("polling with wait {}s", 20);
@@ -147,7 +128,7 @@ TEST(Logging, RecordsGoThroughTheFilterOneLineEach) {
 }
 
 TEST(Logging, ReconfiguringChangesLevelsOfExistingLoggers) {
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<test::LogLines>();
     configure(parse_filter("error"), sink);
     auto app = get(APP);
     app->info("hidden");

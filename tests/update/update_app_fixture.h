@@ -19,38 +19,12 @@
 #include "shell/headless/headless_updater_platform.h"
 #include "shell/shell_fixture.h"
 #include "support/fake_service.h"
+#include "support/log_lines.h"
 #include "support/manual_clock.h"
 #include "test_signing.h"
 #include "updater/signed_update_facility.h"
 
 namespace bfp::test {
-
-// Keeps the formatted log lines.
-class LogLines final : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& text) {
-        for (const auto& l : lines()) {
-            if (l.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
-        lines_.emplace_back(buf.data(), buf.size());
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<std::string> lines_;
-};
 
 // A gate a server handler waits at until the test opens it.
 class Gate {
