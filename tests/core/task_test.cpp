@@ -5,8 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bfp {
 namespace {
@@ -78,6 +82,26 @@ TEST(Task, RunBlockingWaitsAndReturns) {
     auto failed = run_blocking([]() -> int { throw std::logic_error("bad"); });
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "bad");
+}
+
+// Blocking work runs on a few reused threads, never on the caller's, and as
+// many tasks as the pool has threads run side by side.
+TEST(Task, BlockingWorkReusesAFewThreads) {
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 32; ++i) {
+        auto id = run_blocking([] { return std::this_thread::get_id(); });
+        ASSERT_TRUE(id.ok());
+        EXPECT_NE(*id, std::this_thread::get_id());
+        threads.insert(*id);
+    }
+    EXPECT_LE(threads.size(), 4u);
+
+    std::latch all_running(4);
+    std::vector<TaskHandle<void>> tasks;
+    for (int i = 0; i < 4; ++i)
+        tasks.push_back(spawn_blocking([&all_running] { all_running.arrive_and_wait(); }));
+    for (const auto& task : tasks)
+        EXPECT_TRUE(task.join().ok());
 }
 
 }  // namespace
