@@ -26,6 +26,7 @@
 #include "spooler_floor.h"
 #include "support/capture_queue.h"
 #include "support/fake_service.h"
+#include "support/pairing_service.h"
 #include "support/pdf_fixtures.h"
 #include "util/task.h"
 
@@ -318,7 +319,7 @@ int run(const Options& o) {
     print_latency("ZPL", zpl);
     Latency pdf = measure_latency(service, acks, watch, o, "pdf", "/docs/label.pdf", pdf_file, tag);
     print_latency("PDF 4×6", pdf);
-    watch.remove_arrived();
+    watch.remove_arrived(tag);
 
     // The burst: every job queued at once.
     std::vector<std::string> ids;
@@ -342,7 +343,7 @@ int run(const Options& o) {
         else if (watch.count(suffix) > 1)
             ++captured_twice;
     }
-    watch.remove_arrived();
+    watch.remove_arrived(tag);
     const double burst_s = last ? ms(*last - burst_start) / 1000.0 : 0.0;
 
     // PDF rendering, our binding and rendering of the same document.
@@ -377,11 +378,74 @@ int run(const Options& o) {
     return clean ? 0 : 1;
 }
 
+// The service side for the desktop agent (scripts/bench starts it under a
+// virtual display): pairs any code, then answers commands on standard input,
+// one per line, each with one line on standard output.
+//   mark         notes the moment the agent is started
+//   first-poll   waits for the agent's first long poll: "first-poll MS" after the mark
+//   burst N      queues N ZPL jobs at once: "burst JOBS_PER_S DOUBLED LOST NOT_PRINTED"
+int serve_agent() {
+    FakeService service;
+    service.expect_token(TOKEN);
+    service.set_poll_wait_cap(std::chrono::seconds(POLL_WAIT));
+    service.set_default_printer(std::string(test::LABEL_QUEUE));
+    service.serve("/docs/label.zpl", ZPL, "application/octet-stream");
+    service.route("POST", "/companion/pair.json", [](const test::RecordedRequest&) {
+        test::IssuedDevice device;
+        device.token = TOKEN;
+        device.device_id = "bench-device";
+        device.shop = "bramblefield-bench.myshopify.com";
+        return test::ScriptedReply::json(200, device.to_json().dump());
+    });
+    AckClock acks(service);
+    CaptureWatch watch(test::capture_folder(test::LABEL_QUEUE));
+    const std::string tag = run_tag();
+    std::cout << service.base_url() << std::endl;
+    steady::time_point mark = steady::now();
+    int bursts = 0;
+    std::string command;
+    while (std::cin >> command) {
+        if (command == "mark") {
+            mark = steady::now();
+            std::cout << "mark" << std::endl;
+        } else if (command == "first-poll") {
+            const bool polled = service.wait_for_requests(POLL, 1, 120s);
+            // The request's arrival is not recorded; the wait returns as it arrives.
+            std::cout << "first-poll " << (polled ? fixed(ms(steady::now() - mark), 1) : "none")
+                      << std::endl;
+        } else if (command == "burst") {
+            int n = 0;
+            std::cin >> n;
+            std::vector<std::string> ids;
+            const std::string prefix = tag + "agent" + std::to_string(++bursts) + "n";
+            for (int i = 0; i < n; ++i)
+                ids.push_back("j-" + prefix + std::to_string(i));
+            const auto start = steady::now();
+            for (int i = 0; i < n; ++i)
+                service.queue_job(
+                    job(ids[i], "zpl", "/docs/label.zpl", prefix + std::to_string(i)));
+            auto last = acks.wait_all(ids, 600s);
+            int doubled = 0, lost = 0, failed = 0;
+            for (const auto& id : ids) {
+                doubled += acks.count(id) > 1 ? 1 : 0;
+                lost += acks.count(id) == 0 ? 1 : 0;
+                failed += acks.failed(id) ? 1 : 0;
+            }
+            std::cout << "burst " << (last ? fixed(n / (ms(*last - start) / 1000.0), 1) : "0")
+                      << " " << doubled << " " << lost << " " << failed << std::endl;
+        }
+    }
+    watch.remove_arrived(tag);
+    return 0;
+}
+
 }  // namespace
 }  // namespace bfp::bench
 
 int main(int argc, char** argv) {
     bfp::bench::Options o;
+    if (argc == 2 && std::string(argv[1]) == "--serve-agent")
+        return bfp::bench::serve_agent();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i], value = argv[i + 1];
         if (name == "--jobs")

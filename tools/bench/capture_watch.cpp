@@ -72,13 +72,17 @@ int CaptureWatch::count(const std::string& suffix) {
     return n;
 }
 
-void CaptureWatch::remove_arrived() {
+void CaptureWatch::remove_arrived(const std::string& tag) {
     std::lock_guard lock(m_);
-    for (const auto& entry : files_) {
+    for (auto it = files_.begin(); it != files_.end();) {
+        if (it->first.find(tag) == std::string::npos) {
+            ++it;
+            continue;
+        }
         std::error_code ec;
-        std::filesystem::remove(folder_ / entry.first, ec);
+        std::filesystem::remove(folder_ / it->first, ec);
+        it = files_.erase(it);
     }
-    files_.clear();
 }
 
 }  // namespace bfp::bench

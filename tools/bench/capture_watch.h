@@ -27,8 +27,9 @@ class CaptureWatch {
     std::optional<Instant> wait(const std::string& suffix, std::chrono::milliseconds timeout);
     // How many arrived files end with `suffix`.
     int count(const std::string& suffix);
-    // Deletes the files that arrived while watching.
-    void remove_arrived();
+    // Deletes the files that arrived while watching whose names hold `tag`
+    // (the queues are shared: other programs' jobs are left alone).
+    void remove_arrived(const std::string& tag);
 
   private:
     void read_events();
