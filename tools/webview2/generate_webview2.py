@@ -24,6 +24,7 @@ HRESULT and a managed return value becomes a trailing out-pointer.
 """
 
 import argparse
+import re
 import struct
 import sys
 
@@ -356,6 +357,18 @@ def pinvoke_functions(asm):
     return functions
 
 
+def target_browser_version(asm):
+    """The runtime version the assembly's own environment options ask for by
+    default: the one four-part version among its string literals."""
+    heap = asm.pe.net.user_strings
+    data = heap.get_data_at_offset(0, heap.sizeof())
+    found = {m.group().decode("utf-16-le") for m in
+             re.finditer(rb"(?:[0-9]\x00)+(?:\.\x00(?:[0-9]\x00)+){3}", data)}
+    if len(found) != 1:
+        raise Refused(f"expected one browser version among the assembly's strings, found {sorted(found)}")
+    return found.pop()
+
+
 def generate(asm, requested, call_only=()):
     asm.referenced = set()
     interfaces = {}
@@ -369,10 +382,11 @@ def generate(asm, requested, call_only=()):
             why = (f"not proven; slots {IUNKNOWN_SLOTS}-{IUNKNOWN_SLOTS + iface.extent() - 1} "
                    f"are exact, later ones unknown: call only, never implement or derive")
         if why is None:
+            where = (f"its declaration ends at slot {IUNKNOWN_SLOTS + iface.extent()}"
+                     if iface.entries else "it declares no slot at all")
             raise Refused(
-                f"{name}: cannot prove the interface complete (its declaration ends at slot "
-                f"{IUNKNOWN_SLOTS + iface.extent()}, and no implementing class or derived "
-                f"interface confirms that end)")
+                f"{name}: cannot prove the interface complete ({where}, and no implementing "
+                f"class or derived interface confirms its end)")
         interfaces[name] = (iface, why)
 
     body, slots = [], []
@@ -419,6 +433,7 @@ def generate(asm, requested, call_only=()):
         emitted.append(name)
 
     functions = pinvoke_functions(asm)
+    asm.target_version = target_browser_version(asm)
 
     types = []
     for name in sorted(asm.referenced):
@@ -447,7 +462,7 @@ def generate(asm, requested, call_only=()):
     return forward, types, body, functions, slots
 
 
-def write_header(path, assembly_version, forward, types, body, functions):
+def write_header(path, assembly_version, target_version, forward, types, body, functions):
     out = [
         "// Generated from the interop metadata of Microsoft.Web.WebView2.Core.dll",
         f"// ({assembly_version}) by tools/webview2/generate_webview2.py. Do not edit.",
@@ -469,6 +484,9 @@ def write_header(path, assembly_version, forward, types, body, functions):
     out += forward + [""]
     out += types + [""]
     out += [b + "\n" for b in body]
+    out.append("// The runtime version the assembly's own environment options ask for.")
+    out.append(f"inline constexpr const wchar_t* TARGET_BROWSER_VERSION = L\"{target_version}\";")
+    out.append("")
     out.append("// The loader's exports (WebView2Loader.dll).")
     for name, ret, params in functions:
         plist = ", ".join(f"{t} {n}" for t, n in params)
@@ -520,7 +538,7 @@ def main():
     except Refused as e:
         print(f"generate_webview2: refused: {e}", file=sys.stderr)
         return 1
-    write_header(args.header, version, forward, types, body, functions)
+    write_header(args.header, version, asm.target_version, forward, types, body, functions)
     write_slots(args.slots, slots)
     return 0
 

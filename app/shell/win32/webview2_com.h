@@ -144,8 +144,8 @@ ComPtr<Interface> make_handler(F&& function) {
 }
 
 // The environment options we hand the loader: no extra browser arguments, the
-// system's language, no minimum runtime beyond the loader's own, no single
-// sign-on with the system account.
+// system's language, the runtime version Microsoft's own control asks for
+// with these declarations, no single sign-on with the system account.
 class EnvironmentOptions final : public webview2::ICoreWebView2EnvironmentOptions {
   public:
     static ComPtr<webview2::ICoreWebView2EnvironmentOptions> make();
@@ -170,7 +170,7 @@ class EnvironmentOptions final : public webview2::ICoreWebView2EnvironmentOption
     std::atomic<ULONG> count_{1};
     std::wstring arguments_;
     std::wstring language_;
-    std::wstring target_version_;
+    std::wstring target_version_ = webview2::TARGET_BROWSER_VERSION;
     INT32 single_sign_on_ = FALSE;
 };
 
