@@ -58,8 +58,8 @@ TEST_F(WebView2LoaderCalls, ComparesBrowserVersionsNumberByNumber) {
     for (const Case& c : cases) {
         INT32 result = 7;
         EXPECT_EQ(loader_->compare_versions(c.a, c.b, &result), S_OK);
-        EXPECT_EQ(result, c.expected) << std::string(c.a, c.a + wcslen(c.a)) << " vs "
-                                      << std::string(c.b, c.b + wcslen(c.b));
+        EXPECT_EQ(result, c.expected)
+            << std::string(c.a, c.a + wcslen(c.a)) << " vs " << std::string(c.b, c.b + wcslen(c.b));
     }
 }
 

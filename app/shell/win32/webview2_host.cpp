@@ -10,10 +10,10 @@
 
 #include "log/logging.h"
 #include "platform/windows/wide_text.h"
-#include "shell/embedded_files.h"
 #include "shell/embedded_ui.h"
 #include "shell/win32/webview2_com.h"
 #include "shell/win32/webview2_loader.h"
+#include "shell/win32/webview2_resources.h"
 
 namespace bfp::shell {
 
@@ -51,7 +51,8 @@ std::optional<std::string> ui_path(const std::string& url) {
 class WebView2Host final : public WebViewHost {
   public:
     WebView2Host(std::shared_ptr<const WebView2Loader> loader, WebViewHostOptions options)
-        : loader_(std::move(loader)), options_(std::move(options)),
+        : loader_(std::move(loader)),
+          options_(std::move(options)),
           self_(std::make_shared<WebView2Host*>(this)) {}
     WebView2Host(const WebView2Host&) = delete;
     WebView2Host& operator=(const WebView2Host&) = delete;
@@ -84,12 +85,12 @@ class WebView2Host final : public WebViewHost {
     // An event of the web view, delivered to `method` while this host lives.
     template <class HandlerInterface, class Args>
     HRESULT subscribe(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(HandlerInterface*,
-                                                                        EventRegistrationToken*),
+                                                                      EventRegistrationToken*),
                       HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken),
                       HRESULT (WebView2Host::*method)(Args*)) {
         std::weak_ptr<WebView2Host*> weak = self_;
-        auto handler = make_handler<HandlerInterface>(
-            [weak, method](ICoreWebView2*, Args* args) -> HRESULT {
+        auto handler =
+            make_handler<HandlerInterface>([weak, method](ICoreWebView2*, Args* args) -> HRESULT {
                 auto self = weak.lock();
                 return self && args ? ((*self)->*method)(args) : S_OK;
             });
@@ -140,8 +141,8 @@ ShellResult<void> WebView2Host::create(HWND parent, WebViewEvents events) {
     HRESULT hr = apartment_.join();
     if (FAILED(hr))
         return make_err(ShellError{"cannot prepare COM for the web view: " + hresult_text(hr)});
-    script_done_ =
-        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([](INT32, LPCWSTR) { return S_OK; });
+    script_done_ = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        [](INT32, LPCWSTR) { return S_OK; });
     suspend_done_ =
         make_handler<ICoreWebView2TrySuspendCompletedHandler>([](INT32, INT32) { return S_OK; });
 
@@ -221,7 +222,8 @@ HRESULT WebView2Host::set_up_web_view() {
         FAILED(hr = subscribe(&ICoreWebView2::add_NavigationCompleted,
                               &ICoreWebView2::remove_NavigationCompleted,
                               &WebView2Host::on_navigation_completed)) ||
-        FAILED(hr = subscribe(&ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+        FAILED(hr = subscribe(&ICoreWebView2::add_ProcessFailed,
+                              &ICoreWebView2::remove_ProcessFailed,
                               &WebView2Host::on_process_failed))) {
         return hr;
     }
@@ -284,25 +286,18 @@ HRESULT WebView2Host::on_resource_requested(ICoreWebView2WebResourceRequestedEve
     LPWSTR uri = nullptr;
     request->get_uri(&uri);
     const std::string url = take_co_text(uri);
-    const auto path = ui_path(url);
-    const EmbeddedFile* file = path ? find_embedded_file(ui_files(), *path) : nullptr;
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    HRESULT hr;
-    if (!file) {
-        hr = environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"",
-                                                     response.put());
-    } else {
-        // The table lives as long as the process; the stream copies it anyway.
-        auto stream = ComPtr<IStream>::adopt(
-            ::SHCreateMemStream(file->bytes.data(), static_cast<UINT>(file->bytes.size())));
+    const UiResponse answer = ui_response(url);
+    ComPtr<IStream> stream;
+    if (answer.file) {
+        // A stream of its own: SHCreateMemStream copies the bytes.
+        stream = ComPtr<IStream>::adopt(::SHCreateMemStream(
+            answer.file->bytes.data(), static_cast<UINT>(answer.file->bytes.size())));
         if (!stream)
             return E_OUTOFMEMORY;
-        const std::wstring headers =
-            win::to_wide("Content-Type: " + std::string(file->mime_type) +
-                         "\r\nContent-Security-Policy: " + std::string(UI_CONTENT_SECURITY_POLICY));
-        hr = environment_->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
-                                                     response.put());
     }
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    HRESULT hr = environment_->CreateWebResourceResponse(
+        stream.get(), answer.status, answer.reason.c_str(), answer.headers.c_str(), response.put());
     if (SUCCEEDED(hr) && response)
         hr = args->set_Response(response.get());
     if (FAILED(hr))

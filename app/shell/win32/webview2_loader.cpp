@@ -21,8 +21,8 @@ ShellResult<std::shared_ptr<const WebView2Loader>> WebView2Loader::load(
     const std::filesystem::path& folder) {
     const std::wstring path = (folder / WEBVIEW2_LOADER_FILE).wstring();
     // Its own dependencies come from its folder and the system's.
-    auto library =
-        WinNativeLibrary::load(path, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    auto library = WinNativeLibrary::load(
+        path, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!library)
         return make_err(ShellError{library.error()});
     auto loader = std::make_shared<WebView2Loader>();
