@@ -273,15 +273,31 @@ def out_of(cpp_type):
     return cpp_type + "*"
 
 
+# Parameter names that C++ or the Windows headers (objbase.h defines
+# "interface") would read as something else.
+RESERVED_NAMES = {"interface", "class", "default", "delete", "new", "operator", "template",
+                  "this", "namespace", "register", "small", "near", "far"}
+
+
+def param_name(name, taken):
+    name = name if name.isidentifier() else "p"
+    if name in RESERVED_NAMES:
+        name += "_"
+    while name in taken:
+        name += "_"
+    taken.add(name)
+    return name
+
+
 def method_params(asm, name, method, row_index):
     sig = Signature(asm, method.Signature.value, method.ParamList)
-    params = []
+    params, taken = [], set()
     for i, t in enumerate(sig.params, start=1):
         if t.endswith("*") and t[:-1] == "LPCWSTR":
             t = "LPWSTR*"
-        params.append((t, sig.names.get(i, f"p{i}")))
+        params.append((t, param_name(sig.names.get(i, f"p{i}"), taken)))
     if sig.ret != "void":
-        params.append((out_of(sig.ret), "result"))
+        params.append((out_of(sig.ret), param_name("result", taken)))
     return params
 
 
@@ -341,15 +357,15 @@ def pinvoke_functions(asm):
         method = im.MemberForwarded.row
         unicode = bool(im.MappingFlags.pmCharSetUnicode)
         sig = Signature(asm, method.Signature.value, method.ParamList, unicode_default=unicode)
-        params = []
+        params, taken = [], set()
         for i, t in enumerate(sig.params, start=1):
             if t == "LPCWSTR*":
                 t = "LPWSTR*"
-            params.append((t, sig.names.get(i, f"p{i}")))
+            params.append((t, param_name(sig.names.get(i, f"p{i}"), taken)))
         ret = sig.ret
         if not method.ImplFlags.miPreserveSig:
             if ret != "void":
-                params.append((out_of(ret), "result"))
+                params.append((out_of(ret), param_name("result", taken)))
             ret = "HRESULT"
         elif ret == "INT32":
             ret = "HRESULT"

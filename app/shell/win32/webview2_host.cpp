@@ -79,6 +79,8 @@ class WebView2Host final : public WebViewHost {
     HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void apply_visibility();
+    void try_suspend();
+    void on_script_done();
     void report_external(const std::string& url, bool user_initiated);
     void fail(const std::string& what, HRESULT hr);
 
@@ -108,6 +110,7 @@ class WebView2Host final : public WebViewHost {
     WebViewEvents events_;
     bool created_ = false;
     bool visible_ = false;
+    int scripts_running_ = 0;
     // WebView2 may call a handler after the host is gone; handlers hold this
     // weakly and do nothing once it is reset.
     std::shared_ptr<WebView2Host*> self_;
@@ -141,12 +144,16 @@ ShellResult<void> WebView2Host::create(HWND parent, WebViewEvents events) {
     HRESULT hr = apartment_.join();
     if (FAILED(hr))
         return make_err(ShellError{"cannot prepare COM for the web view: " + hresult_text(hr)});
-    script_done_ = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-        [](INT32, LPCWSTR) { return S_OK; });
+    std::weak_ptr<WebView2Host*> weak = self_;
+    script_done_ =
+        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([weak](INT32, LPCWSTR) -> HRESULT {
+            if (auto self = weak.lock())
+                (*self)->on_script_done();
+            return S_OK;
+        });
     suspend_done_ =
         make_handler<ICoreWebView2TrySuspendCompletedHandler>([](INT32, INT32) { return S_OK; });
 
-    std::weak_ptr<WebView2Host*> weak = self_;
     auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [weak](INT32 result, ICoreWebView2Environment* environment) -> HRESULT {
             auto self = weak.lock();
@@ -360,12 +367,31 @@ void WebView2Host::fit_to_parent() {
     controller_->set_Bounds(tagRECT{client.left, client.top, client.right, client.bottom});
 }
 
+// The page receives every event while hidden too: a suspended web view is
+// woken for the script and put back to sleep once no script is running.
 void WebView2Host::run_script(const std::string& script) {
     if (!web_view_)
         return;
+    if (!visible_) {
+        if (auto suspend = web_view_.query<ICoreWebView2_3>())
+            suspend->Resume();
+    }
     const HRESULT hr = web_view_->ExecuteScript(win::to_wide(script).c_str(), script_done_.get());
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         log::get(log::APP)->warn("could not run a page script: {}", hresult_text(hr));
+        return;
+    }
+    ++scripts_running_;
+}
+
+void WebView2Host::on_script_done() {
+    if (scripts_running_ > 0 && --scripts_running_ == 0 && !visible_)
+        try_suspend();
+}
+
+void WebView2Host::try_suspend() {
+    if (auto suspend = web_view_ ? web_view_.query<ICoreWebView2_3>() : nullptr)
+        suspend->TrySuspend(suspend_done_.get());
 }
 
 void WebView2Host::set_visible(bool visible) {
@@ -383,15 +409,9 @@ void WebView2Host::apply_visibility() {
         memory->set_MemoryUsageTargetLevel(visible_ ? COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL
                                                     : COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
     }
-    if (auto suspend = web_view_.query<ICoreWebView2_3>()) {
-        if (!visible_) {
-            suspend->TrySuspend(suspend_done_.get());
-        } else {
-            INT32 suspended = FALSE;
-            if (SUCCEEDED(suspend->get_IsSuspended(&suspended)) && suspended)
-                suspend->Resume();
-        }
-    }
+    // Showing the web view wakes it by itself.
+    if (!visible_ && scripts_running_ == 0)
+        try_suspend();
 }
 
 void WebView2Host::fail(const std::string& what, HRESULT hr) {
