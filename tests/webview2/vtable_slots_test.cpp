@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
+#include "webview2/vtable_slot.h"
 #include "webview2/webview2.h"
 
 // The generated declarations, compiled, against the generator's own count of
@@ -11,20 +11,7 @@
 namespace {
 
 using namespace bfp::webview2;
-
-// g++ (mingw-w64 too) keeps a pointer to a virtual member function as one
-// plus the function's byte offset in the vtable (the Itanium C++ ABI).
-template <class Method>
-std::ptrdiff_t vtable_slot(Method method) {
-    struct Raw {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adjust;
-    };
-    static_assert(sizeof(Method) == sizeof(Raw));
-    Raw raw;
-    std::memcpy(&raw, &method, sizeof raw);
-    return (raw.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
-}
+using bfp::test::vtable_slot;
 
 struct Slot {
     const char* interface_name;

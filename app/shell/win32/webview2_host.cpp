@@ -12,6 +12,7 @@
 #include "platform/windows/wide_text.h"
 #include "shell/embedded_ui.h"
 #include "shell/win32/webview2_com.h"
+#include "shell/win32/webview2_host_factory.h"
 #include "shell/win32/webview2_loader.h"
 #include "shell/win32/webview2_resources.h"
 
@@ -440,8 +441,12 @@ ShellResult<std::unique_ptr<WebViewHost>> create_webview2_host(const WebViewHost
         return make_err(ShellError{text});
     }
     log::get(log::APP)->info("WebView2 runtime {}", installed);
-    return std::unique_ptr<WebViewHost>(
-        std::make_unique<WebView2Host>(std::move(loader).value(), options));
+    return make_webview2_host(std::move(loader).value(), options);
+}
+
+std::unique_ptr<WebViewHost> make_webview2_host(std::shared_ptr<const WebView2Loader> loader,
+                                                WebViewHostOptions options) {
+    return std::make_unique<WebView2Host>(std::move(loader), std::move(options));
 }
 
 }  // namespace bfp::shell
