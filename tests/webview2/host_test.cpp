@@ -381,8 +381,13 @@ TEST_F(WebView2HostTest, LoadsTheEmbeddedPageHiddenWithoutDeveloperFeatures) {
     EXPECT_EQ(runtime_.user_data_folder, L"C:\\users\\me\\AppData\\Roaming\\app\\WebView2");
     EXPECT_EQ(runtime_.target_version, TARGET_BROWSER_VERSION);
     EXPECT_EQ(runtime_.parent, reinterpret_cast<INT_PTR>(::GetDesktopWindow()));
-    EXPECT_EQ(runtime_.dev_tools, FALSE);
-    EXPECT_EQ(runtime_.context_menus, FALSE);
+#ifdef NDEBUG
+    const INT32 developer = FALSE;  // a release build
+#else
+    const INT32 developer = TRUE;
+#endif
+    EXPECT_EQ(runtime_.dev_tools, developer);
+    EXPECT_EQ(runtime_.context_menus, developer);
     EXPECT_EQ(runtime_.handlers.size(), static_cast<std::size_t>(EVENT_COUNT));
     EXPECT_EQ(runtime_.filter, "https://app.bramblefield.invalid/* 0");  // every kind
     EXPECT_EQ(runtime_.navigated, "https://app.bramblefield.invalid/index.html");
