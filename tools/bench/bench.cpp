@@ -275,6 +275,26 @@ double render_median(const pdfium::PdfDocument& document, int dpi, int iteration
     return stats(times).p50;
 }
 
+// Our render time per page of the 4 × 6 label at 203 and 300 dpi, medians,
+// written to render-ours.txt as "DPI MS" lines beside label.pdf.
+void measure_render(const Options& o) {
+    std::filesystem::create_directories(o.work);
+    std::ofstream(o.work / "label.pdf", std::ios::binary) << test::label_pdf();
+    const std::vector<pdfium::LibraryTry> tries = {
+        [&] { return DlNativeLibrary::load((o.pdfium_folder / "libpdfium.so").string()); }};
+    auto bound = pdfium::process_pdfium().bind(tries);
+    if (!bound)
+        throw std::runtime_error(bound.error().display());
+    const std::string pdf_bytes = test::label_pdf();
+    const auto bytes = test::bytes(pdf_bytes);
+    auto document = pdfium::PdfDocument::open(*bound, bytes);
+    if (!document)
+        throw std::runtime_error(document.error().display());
+    const double r203 = render_median(*document, 203, o.render_iterations);
+    const double r300 = render_median(*document, 300, o.render_iterations);
+    std::ofstream(o.work / "render-ours.txt") << "203 " << r203 << "\n300 " << r300 << "\n";
+}
+
 int run(const Options& o) {
     std::filesystem::create_directories(o.work);
     const std::filesystem::path zpl_file = o.work / "label.zpl";
@@ -346,20 +366,6 @@ int run(const Options& o) {
     watch.remove_arrived(tag);
     const double burst_s = last ? ms(*last - burst_start) / 1000.0 : 0.0;
 
-    // PDF rendering, our binding and rendering of the same document.
-    const std::vector<pdfium::LibraryTry> tries = {
-        [&] { return DlNativeLibrary::load((o.pdfium_folder / "libpdfium.so").string()); }};
-    auto bound = pdfium::process_pdfium().bind(tries);
-    if (!bound)
-        throw std::runtime_error(bound.error().display());
-    const std::string pdf_bytes = test::label_pdf();
-    const auto bytes = test::bytes(pdf_bytes);
-    auto document = pdfium::PdfDocument::open(*bound, bytes);
-    if (!document)
-        throw std::runtime_error(document.error().display());
-    const double r203 = render_median(*document, 203, o.render_iterations);
-    const double r300 = render_median(*document, 300, o.render_iterations);
-
     std::cout << "\n| figure | value |\n|---|---|\n"
               << "| burst of " << o.burst << " ZPL jobs | "
               << (last ? fixed(o.burst / burst_s, 1) + " jobs/s" : std::string("incomplete"))
@@ -372,7 +378,6 @@ int run(const Options& o) {
               << " empty poll replies) | " << idle << " (" << fixed(idle / double(o.idle_seconds))
               << "/s) |\n"
               << "| job loop start-up to the first long poll | " << fixed(startup, 1) << " ms |\n";
-    std::ofstream(o.work / "render-ours.txt") << "203 " << r203 << "\n300 " << r300 << "\n";
     const bool clean = last && doubled == 0 && lost == 0 && failed == 0 && captured_twice == 0 &&
                        not_captured == 0 && zpl.missing == 0 && pdf.missing == 0;
     return clean ? 0 : 1;
@@ -444,10 +449,15 @@ int serve_agent() {
 
 int main(int argc, char** argv) {
     bfp::bench::Options o;
-    if (argc == 2 && std::string(argv[1]) == "--serve-agent")
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--serve-agent")
         return bfp::bench::serve_agent();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i], value = argv[i + 1];
+    // --render-only: the render figure alone, so scripts/bench can alternate
+    // it with pypdfium2's.
+    const bool render_only = !args.empty() && args[0] == "--render-only";
+    for (std::size_t i = render_only ? 1 : 0; i + 1 < args.size(); i += 2) {
+        const std::string& name = args[i];
+        const std::string& value = args[i + 1];
         if (name == "--jobs")
             o.jobs = std::stoi(value);
         else if (name == "--burst")
@@ -466,11 +476,16 @@ int main(int argc, char** argv) {
         }
     }
     if (o.pdfium_folder.empty() || o.work.empty()) {
-        std::cerr << "usage: bfp-bench --pdfium-folder DIR --work DIR [--jobs N] [--burst N]\n"
-                     "                 [--idle-seconds S] [--render-iterations N]\n";
+        std::cerr << "usage: bfp-bench [--render-only] --pdfium-folder DIR --work DIR [--jobs N]\n"
+                     "                 [--burst N] [--idle-seconds S] [--render-iterations N]\n"
+                     "       bfp-bench --serve-agent\n";
         return 2;
     }
     try {
+        if (render_only) {
+            bfp::bench::measure_render(o);
+            return 0;
+        }
         return bfp::bench::run(o);
     } catch (const std::exception& e) {
         std::cerr << "bfp-bench: " << e.what() << "\n";
