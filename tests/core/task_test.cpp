@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -96,10 +97,20 @@ TEST(Task, BlockingWorkReusesAFewThreads) {
     }
     EXPECT_LE(threads.size(), 4u);
 
-    std::latch all_running(4);
+    // Each task waits until all four run (a mutex and condition variable:
+    // std::latch's atomic wait is unreliable in the mingw build under Wine).
+    std::mutex m;
+    std::condition_variable all_arrived;
+    int arrived = 0;
     std::vector<TaskHandle<void>> tasks;
-    for (int i = 0; i < 4; ++i)
-        tasks.push_back(spawn_blocking([&all_running] { all_running.arrive_and_wait(); }));
+    for (int i = 0; i < 4; ++i) {
+        tasks.push_back(spawn_blocking([&] {
+            std::unique_lock lock(m);
+            ++arrived;
+            all_arrived.notify_all();
+            all_arrived.wait(lock, [&] { return arrived == 4; });
+        }));
+    }
     for (const auto& task : tasks)
         EXPECT_TRUE(task.join().ok());
 }
