@@ -95,8 +95,8 @@ class Process {
     bool started() const { return process_ != nullptr; }
     DWORD pid() const { return pid_; }
     std::optional<DWORD> wait(std::chrono::milliseconds timeout) {
-        if (!process_ || WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) !=
-                             WAIT_OBJECT_0)
+        if (!process_ ||
+            WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
             return std::nullopt;
         DWORD code = 0;
         GetExitCodeProcess(process_, &code);
@@ -173,8 +173,8 @@ class Win32DesktopTest : public ::testing::Test {
     std::unique_ptr<Process> launch(const std::filesystem::path& exe,
                                     const std::vector<std::string>& args) {
         ++launches;
-        auto p = std::make_unique<Process>(
-            exe, args, dir / ("output-" + std::to_string(launches) + ".txt"));
+        auto p = std::make_unique<Process>(exe, args,
+                                           dir / ("output-" + std::to_string(launches) + ".txt"));
         EXPECT_TRUE(p->started()) << exe;
         return p;
     }
@@ -256,8 +256,9 @@ TEST_F(Win32DesktopTest, WithoutTheWebViewRuntimeTheProgramSaysSoAndEndsNonZero)
     auto product = launch(PRODUCT, {});
     // A GUI program has no console: the error must reach the user in a box.
     std::vector<HWND> boxes;
-    ASSERT_TRUE(eventually([&] { return !(boxes = windows_of(L"#32770", product->pid())).empty(); }))
-        << output(1);
+    ASSERT_TRUE(eventually([&] {
+        return !(boxes = windows_of(L"#32770", product->pid())).empty();
+    })) << output(1);
     // The box fills in its texts once it is created.
     std::string text;
     EXPECT_TRUE(eventually([&] {
@@ -338,20 +339,20 @@ TEST_F(Win32DesktopTest, PairsByCodeAndPrintsBothLabelsThenQuitsFromTheTray) {
 
     const std::string pdf_title = unique_title("win-e2e-pdf");
     const std::string zpl_title = unique_title("win-e2e-zpl");
-    service.queue_job(bfp::json::Value::parse(json{{"id", "job-pdf"},
-                                       {"type", "label"},
-                                       {"format", "pdf"},
-                                       {"url", "/docs/label.pdf"},
-                                       {"order_name", pdf_title},
-                                       {"printer", OFFICE_QUEUE}}
-                                      .dump()));
-    service.queue_job(bfp::json::Value::parse(json{{"id", "job-zpl"},
-                                       {"type", "label"},
-                                       {"format", "zpl"},
-                                       {"url", "/docs/label.zpl"},
-                                       {"order_name", zpl_title},
-                                       {"printer", LABEL_QUEUE}}
-                                      .dump()));
+    service.queue_job(bfp::json::Value::parse(json{
+        {"id", "job-pdf"},
+        {"type", "label"},
+        {"format", "pdf"},
+        {"url", "/docs/label.pdf"},
+        {"order_name", pdf_title},
+        {"printer", OFFICE_QUEUE}}.dump()));
+    service.queue_job(bfp::json::Value::parse(json{
+        {"id", "job-zpl"},
+        {"type", "label"},
+        {"format", "zpl"},
+        {"url", "/docs/label.zpl"},
+        {"order_name", zpl_title},
+        {"printer", LABEL_QUEUE}}.dump()));
 
     const auto raw = wait_for_capture(LABEL_QUEUE, "Bramblefield " + zpl_title, 60s);
     ASSERT_TRUE(raw) << "no ZPL job in " << capture_folder(LABEL_QUEUE);

@@ -88,7 +88,8 @@ TEST(WindowsPdfLabelOutput, ALabelLandsCentredAndNotEnlargedOnTheOfficePrinter) 
         << "the office queue should receive PostScript";
 
     const std::filesystem::path picture = postscript->string() + ".pgm";
-    const auto printed_page = test::render_postscript(*postscript, picture, sheet.dpi_x, sheet.dpi_y);
+    const auto printed_page =
+        test::render_postscript(*postscript, picture, sheet.dpi_x, sheet.dpi_y);
     ASSERT_TRUE(printed_page) << "unreadable picture " << picture;
     EXPECT_NEAR(printed_page->width, sheet.page_w, 2);
     EXPECT_NEAR(printed_page->height, sheet.page_h, 2);

@@ -30,8 +30,8 @@ Result<std::optional<AppServices>, std::string> build_platform(int argc, char** 
 }
 
 void report_fatal_error(const std::string& error) {
-    std::fprintf(stderr, "error while running %s: %s\n",
-                 std::string(build::PRODUCT_NAME).c_str(), error.c_str());
+    std::fprintf(stderr, "error while running %s: %s\n", std::string(build::PRODUCT_NAME).c_str(),
+                 error.c_str());
 }
 
 }  // namespace bfp::app

@@ -115,15 +115,16 @@ ShellResult<void> Win32Shell::create_main_window() {
     RegisterClassExW(&wc);  // fails harmlessly when already registered
 
     // Created at the system's DPI, then sized again for the monitor it landed on.
-    SIZE size = outer_size(build::MAIN_WINDOW_WIDTH, build::MAIN_WINDOW_HEIGHT, window_dpi(nullptr));
+    SIZE size =
+        outer_size(build::MAIN_WINDOW_WIDTH, build::MAIN_WINDOW_HEIGHT, window_dpi(nullptr));
     std::wstring title = widen(build::PRODUCT_NAME);
     window_ = CreateWindowExW(0, MAIN_WINDOW_CLASS, title.c_str(), MAIN_STYLE, CW_USEDEFAULT,
                               CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, module, this);
     if (!window_)
         return make_err(
             ShellError{"cannot create the main window: " + win32_error_text(GetLastError())});
-    SIZE fitted = outer_size(build::MAIN_WINDOW_WIDTH, build::MAIN_WINDOW_HEIGHT,
-                             window_dpi(window_));
+    SIZE fitted =
+        outer_size(build::MAIN_WINDOW_WIDTH, build::MAIN_WINDOW_HEIGHT, window_dpi(window_));
     if (fitted.cx != size.cx || fitted.cy != size.cy)
         SetWindowPos(window_, nullptr, 0, 0, fitted.cx, fitted.cy,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -201,20 +201,29 @@ void Win32Shell::close_down() {
 
 void Win32Shell::request_exit(int code) {
     exit_code_.store(code);
-    post([](Win32Shell& s) {
+    bool posted = post([](Win32Shell& s) {
         s.running_ = false;
         PostQuitMessage(0);
     });
+    if (!posted) {
+        // Nothing vetoes an exit: the icon goes and the process ends here.
+        if (GetCurrentThreadId() == loop_thread_)
+            close_down();
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        std::_Exit(code);
+    }
 }
 
-void Win32Shell::post(std::function<void(Win32Shell&)> fn) {
+bool Win32Shell::post(std::function<void(Win32Shell&)> fn) {
     {
         std::lock_guard lock(posted_m_);
         posted_.push_back(std::move(fn));
     }
-    if (!PostMessageW(message_window_, RUN_POSTED, 0, 0))
-        log::get(log::APP)->error("could not reach the event loop: {}",
-                                  win32_error_text(GetLastError()));
+    if (PostMessageW(message_window_, RUN_POSTED, 0, 0))
+        return true;
+    log::get(log::APP)->error("could not reach the event loop: {}",
+                              win32_error_text(GetLastError()));
+    return false;
 }
 
 void Win32Shell::drain_posted() {
@@ -293,37 +302,14 @@ void Win32Shell::on_page_message(const std::string& source_url, const std::strin
         return;
     }
     const std::uint64_t generation = page_generation_;
-    auto parsed = parse_page_message(text);
-    if (!parsed) {
-        log::get(log::APP)->warn("ignored a page message: {}", parsed.error().message);
-        if (parsed.error().id)
-            run_page_script(reject_script(*parsed.error().id, parsed.error().message), generation);
-        return;
-    }
-    PageMessage message = std::move(parsed).value();
-    log::get(log::APP)->debug("page command {} ({})", message.cmd, message.id);
     std::weak_ptr<Win32Shell> weak = weak_from_this();
-    const std::int64_t id = message.id;
-    CommandRequest request{
-        message.cmd, std::move(message.args), Responder([weak, id, generation](CommandReply reply) {
-            auto shell = weak.lock();
-            if (!shell)
-                return;
-            std::string script =
-                reply ? resolve_script(id, reply.value()) : reject_script(id, reply.error());
+    dispatch_page_message(text, command_handler_, [weak, generation](std::string script) {
+        if (auto shell = weak.lock()) {
             shell->post([script = std::move(script), generation](Win32Shell& s) {
                 s.run_page_script(script, generation);
             });
-        })};
-    bool handled = false;
-    try {
-        handled = command_handler_ && command_handler_(request);
-    } catch (const std::exception& e) {
-        request.responder.reject(e.what());
-        return;
-    }
-    if (!handled)
-        request.responder.reject("unknown command " + request.name);
+        }
+    });
 }
 
 void Win32Shell::on_external_link(const std::string& url) {

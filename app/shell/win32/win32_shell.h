@@ -88,9 +88,9 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     // released, single instance let go), its undoing, and the restart.
     updater::ShellHooks updater_hooks();
 
-    // Runs fn on the event-loop thread, in the order of posting; dropped
-    // when the shell is gone. Callable from any thread.
-    void post(std::function<void(Win32Shell&)> fn);
+    // Runs fn on the event-loop thread, in the order of posting. Callable
+    // from any thread; false when the loop cannot be reached.
+    bool post(std::function<void(Win32Shell&)> fn);
 
   private:
     friend struct Win32MainWindow;

@@ -22,7 +22,6 @@ std::string host_path(const std::filesystem::path& path) {
 }
 
 std::optional<GreyImage> read_pgm(const std::filesystem::path& path) {
-
     std::ifstream in(path, std::ios::binary);
     // Header tokens, skipping the comment lines Ghostscript writes.
     auto token = [&] {
