@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
 #include "shell/win32/web_view_host.h"
+#include "state/app.h"
 #include "util/result.h"
 
 namespace bfp::shell {

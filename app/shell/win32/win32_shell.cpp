@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "build_settings.h"
-#include "lib/web_address.h"
+#include "commands/web_address.h"
 #include "log/logging.h"
 #include "shell/embedded_ui.h"
 #include "shell/page_bridge.h"
