@@ -252,6 +252,55 @@ class Win32DesktopTest : public ::testing::Test {
     std::int64_t commands = 0;
 };
 
+// What Explorer and Windows read from the file: the version record, the
+// application icon group and the manifest.
+TEST(Win32Executable, CarriesItsVersionIconAndManifest) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(PRODUCT.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << PRODUCT;
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(PRODUCT.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixed_size = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(1, 0));  // 0.1
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 1));  // .1.0
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+        if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
+            return std::string("<none>");
+        return shell::narrow(value);
+    };
+    EXPECT_EQ(text(L"ProductName"), "Bramblefield Print");
+    EXPECT_EQ(text(L"FileDescription"), "Bramblefield Print");
+    EXPECT_EQ(text(L"CompanyName"), "bramblefield");
+    EXPECT_EQ(text(L"ProductVersion"), "0.1.1");
+    EXPECT_EQ(text(L"FileVersion"), "0.1.1");
+
+    HMODULE exe = LoadLibraryExW(PRODUCT.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(exe, nullptr);
+    HRSRC group = FindResourceW(exe, MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    // The group's header: reserved, type 1 (icon), image count.
+    const auto* header = static_cast<const WORD*>(LockResource(LoadResource(exe, group)));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header[1], 1);
+    EXPECT_EQ(header[2], 6);
+    HRSRC manifest = FindResourceW(exe, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_NE(manifest, nullptr);
+    const std::string xml(static_cast<const char*>(LockResource(LoadResource(exe, manifest))),
+                          SizeofResource(exe, manifest));
+    EXPECT_NE(xml.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+              std::string::npos);
+    EXPECT_NE(xml.find(">PerMonitorV2<"), std::string::npos);
+    EXPECT_NE(xml.find("level=\"asInvoker\""), std::string::npos);
+    FreeLibrary(exe);
+}
+
 TEST_F(Win32DesktopTest, WithoutTheWebViewRuntimeTheProgramSaysSoAndEndsNonZero) {
     auto product = launch(PRODUCT, {});
     // A GUI program has no console: the error must reach the user in a box.
@@ -296,6 +345,11 @@ TEST_F(Win32DesktopTest, ASecondLaunchHandsOverShowsTheWindowAndEndsWithCodeZero
     EXPECT_EQ(second->wait(30s), std::optional<DWORD>(0)) << output(2);
     ASSERT_TRUE(eventually([&] { return IsWindowVisible(main_window(pid)) != FALSE; }));
     EXPECT_EQ(windows_of(TRAY_CLASS).size(), 1u);
+    // It cannot be made smaller than the minimum size.
+    SetWindowPos(main_window(pid), nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+    GetClientRect(main_window(pid), &client);
+    EXPECT_EQ(client.right, build::MAIN_WINDOW_MIN_WIDTH);
+    EXPECT_EQ(client.bottom, build::MAIN_WINDOW_MIN_HEIGHT);
 
     // Closing hides; the tray's "Open" brings the same window back.
     PostMessageW(main_window(pid), WM_CLOSE, 0, 0);
