@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
+#include "shell/win32/web_view_host.h"
 #include "shell/win32/win32_fatal_error.h"
 #include "shell/win32/win32_folders.h"
 #include "shell/win32/win32_text.h"
@@ -39,7 +40,7 @@ const std::filesystem::path PRODUCT = BFP_PRODUCT_EXECUTABLE;
 const std::filesystem::path TEST_AGENT = BFP_TEST_AGENT_EXECUTABLE;
 constexpr const wchar_t* MAIN_CLASS = L"BramblefieldPrintWindow";
 constexpr const wchar_t* TRAY_CLASS = L"BramblefieldPrintTray";
-constexpr const char* PAGE_URL = "https://bramblefield-print.invalid/index.html";
+const std::string PAGE_URL = std::string(shell::WIN32_UI_ORIGIN) + "/index.html";
 constexpr UINT OPEN_ITEM = shell::Win32Tray::FIRST_COMMAND + 0;
 constexpr UINT QUIT_ITEM = shell::Win32Tray::FIRST_COMMAND + 1;
 

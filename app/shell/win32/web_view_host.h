@@ -18,7 +18,7 @@ namespace bfp::shell {
 // The embedded page's own origin: every host serves ui_files() under it, and
 // the shell takes page commands only from documents of it. ".invalid" can
 // never resolve to a real server.
-inline constexpr std::string_view WIN32_UI_ORIGIN = "https://bramblefield-print.invalid";
+inline constexpr std::string_view WIN32_UI_ORIGIN = "https://app.bramblefield.invalid";
 
 // What the web content reports to the shell; always called on the UI thread.
 struct WebViewEvents {
