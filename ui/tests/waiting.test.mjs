@@ -114,7 +114,10 @@ test("a pairing that starts by event switches to waiting mode and back", async (
 test("copy writes the link to the clipboard and shows Copied for 1.5 s", async (t) => {
   const p = await openPage(t, { state: waitingRecord(), clipboard: "ok" });
   const page = p.page;
+  await page.getByRole("button", { name: "Copy" }).waitFor();
+  // A paused clock: page time moves only by runFor, however slow the machine.
   await page.clock.install();
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.getByRole("button", { name: "Copy" }).click();
   await page.getByRole("button", { name: "Copied" }).waitFor();
   assert.deepEqual(await page.evaluate(() => window.__test.clipboard), [URL]);
