@@ -73,24 +73,27 @@
     else entry.reject(value);
   }
 
+  // A payload given as JSON text reaches the handlers as that text; they
+  // parse it when they need it.
   function emit(name, payload) {
     const set = listeners.get(name);
     if (!set) return;
-    let value = payload;
-    if (typeof value === "string") {
-      try {
-        value = JSON.parse(value);
-      } catch (e) {
-        console.error("bfp: event payload is not JSON", name);
-        return;
-      }
-    }
     for (const handler of Array.from(set)) {
       try {
-        handler(value);
+        handler(payload);
       } catch (e) {
         console.error(e);
       }
+    }
+  }
+
+  function parseRecord(value) {
+    if (typeof value !== "string") return value;
+    try {
+      return JSON.parse(value);
+    } catch (e) {
+      console.error("bfp: the record is not JSON");
+      return null;
     }
   }
 
@@ -261,13 +264,22 @@
   let mount = null;
 
   let frame = null;
+  // The newest record not drawn yet (a value or its JSON text), or null.
+  let incoming = null;
 
   // Records can arrive far faster than the screen changes (a burst of jobs
-  // sends one per log change); only the newest is drawn, once per frame.
+  // sends one per log change); only the newest is read and drawn, once per
+  // frame.
   function setUi(record) {
-    if (!record || typeof record !== "object" || Array.isArray(record)) return;
-    app.ui = record;
+    if (record === null || record === undefined) return;
+    incoming = record;
     if (frame === null) frame = requestAnimationFrame(render);
+  }
+
+  function takeIncoming() {
+    const record = parseRecord(incoming);
+    incoming = null;
+    if (record && typeof record === "object" && !Array.isArray(record)) app.ui = record;
   }
 
   function render() {
@@ -275,6 +287,7 @@
       cancelAnimationFrame(frame);
       frame = null;
     }
+    if (incoming !== null) takeIncoming();
     const ui = app.ui;
     let tree;
     if (!ui) {

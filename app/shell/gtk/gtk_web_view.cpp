@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <string>
+#include <utility>
 
 #include "build_settings.h"
 #include "lib/web_address.h"
@@ -73,10 +74,37 @@ void GtkShell::create_main_window() {
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
 
+WebKitWebContext* new_page_context() {
+    // The page's web process idles at about 60 MB; past these marks WebKit
+    // collects garbage and hands freed memory back, checking every few
+    // seconds, so a burst of records does not leave it large.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, PAGE_MEMORY_LIMIT_MB);
+    // Strict first: the conservative mark must stay below it.
+    webkit_memory_pressure_settings_set_strict_threshold(memory, 0.7);
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+    webkit_memory_pressure_settings_set_poll_interval(memory, 5.0);
     // Ephemeral: the page keeps nothing on disk.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", memory, nullptr));
+    g_object_unref(data);
+    webkit_memory_pressure_settings_free(memory);
+    // One small page that is never navigated: no page or process caches.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_ui_scheme(context);
+    return context;
+}
+
+void GtkShell::attach_web_view() {
+    if (!window_ || web_view_)
+        return;
+    // A context of its own, so that releasing the view ends every WebKit
+    // process with it.
+    WebKitWebContext* context = new_page_context();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bfp");
     g_signal_connect(content, "script-message-received::bfp", G_CALLBACK(on_script_message), this);
@@ -96,6 +124,15 @@ void GtkShell::create_main_window() {
     gtk_widget_show(GTK_WIDGET(web_view_));
     const std::string start = std::string(GTK_UI_ORIGIN) + "/" + std::string(UI_START_FILE);
     webkit_web_view_load_uri(web_view_, start.c_str());
+}
+
+void GtkShell::release_web_view() {
+    if (!web_view_)
+        return;
+    // Answers still on their way belong to the page that goes now.
+    ++page_generation_;
+    WebKitWebView* view = std::exchange(web_view_, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(view));
 }
 
 void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
