@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "lib/ui_state.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_web_view.h"
 #include "shell/page_bridge.h"
+#include "state/ui_state.h"
 
 namespace {
 
