@@ -181,3 +181,32 @@ test("a later successful copy clears the hint", async (t) => {
   await page.getByRole("button", { name: "Copied" }).waitFor();
   assert.equal(await page.getByText("The link is selected").count(), 0);
 });
+
+// The shell drops the page while the window is hidden and loads it again on
+// show: what the pairing view showed comes back from the record alone.
+test("a reloaded page shows the pending pairing and its error again", async (t) => {
+  const cases = [
+    { name: "waiting", state: waitingRecord(), text: "Approve this computer in the browser window that just opened." },
+    {
+      name: "failed opening",
+      state: waitingRecord({ state: "error", error: "could not open the browser: no handler" }),
+      text: "could not open the browser: no handler",
+    },
+    {
+      name: "denied",
+      state: record({ pairing: { state: "error", error: "pairing was denied", user_code: null, browser_url: null } }),
+      text: "pairing was denied",
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const p = await openPage(st, { state: c.state });
+      const page = p.page;
+      await page.getByText(c.text).waitFor();
+      const before = await textOf(page.locator("#app"));
+      await page.reload();
+      await page.getByText(c.text).waitFor();
+      assert.equal(await textOf(page.locator("#app")), before);
+    });
+  }
+});
