@@ -20,13 +20,16 @@ bfp_tree_pss_kb() {
   echo "$total"
 }
 
-# One line per process of the tree: pid, name, PSS and RSS in kB.
+# One line per process of the tree: pid, name, PSS (of it anonymous, the
+# process's own) and RSS in kB. The file-backed part of PSS shrinks when other
+# processes on the machine map the same libraries.
 bfp_tree_memory() {
   local pid
   for pid in $(bfp_process_tree "$1"); do
     [ -r "/proc/$pid/smaps_rollup" ] || continue
     awk -v pid="$pid" -v name="$(cat "/proc/$pid/comm" 2>/dev/null)" \
-      '/^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } END { printf "  %-8s %-16s PSS %7d kB  RSS %7d kB\n", pid, name, pss, rss }' \
+      '/^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } /^Pss_Anon:/ { anon = $2 }
+       END { printf "  %-8s %-16s PSS %7d kB (anon %7d kB)  RSS %7d kB\n", pid, name, pss, anon, rss }' \
       "/proc/$pid/smaps_rollup"
   done
 }

@@ -108,14 +108,19 @@ void GtkShell::attach_web_view() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bfp");
     g_signal_connect(content, "script-message-received::bfp", G_CALLBACK(on_script_message), this);
+    // The page is drawn in software: a few cards need no GPU, and the GL
+    // stack would be most of the web process's memory.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE,
+        nullptr);
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "user-content-manager", content, nullptr));
+                                             "user-content-manager", content, "settings", settings,
+                                             nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);
 
-    WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
