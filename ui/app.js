@@ -102,6 +102,7 @@
       resolve: (id, result) => settle(id, true, result),
       reject: (id, error) => settle(id, false, error),
       emit,
+      keep: () => keptView(),
     }),
     writable: false,
     configurable: false,
@@ -294,10 +295,10 @@
       app.view = null;
       tree = loadingView();
     } else if (ui.paired === true) {
-      if (!app.view || app.view.kind !== "status") app.view = newStatusView();
+      if (!app.view || app.view.kind !== "status") app.view = restored(newStatusView());
       tree = statusView(ui, app.view);
     } else {
-      if (!app.view || app.view.kind !== "pair") app.view = newPairView(ui);
+      if (!app.view || app.view.kind !== "pair") app.view = restored(newPairView(ui));
       tree = pairView(ui, app.view);
     }
     patchChildren(mount, [tree]);
@@ -335,6 +336,36 @@
 
   function footer(...children) {
     return h("footer", { class: "footer muted small" }, children);
+  }
+
+  // ---- a page loaded again -------------------------------------------------
+  // The shell drops the page while the window is hidden. What a view shows
+  // beyond the record (its error line, the open form) it takes with keep()
+  // and hands to the next page as window.__bfpKept; typed text is not kept.
+
+  let toRestore = null;
+
+  function keptView() {
+    const v = app.view;
+    if (!v) return null;
+    return JSON.stringify({
+      kind: v.kind,
+      error: v.error,
+      showCodeEntry: v.showCodeEntry === true,
+      showAdvanced: v.showAdvanced === true,
+    });
+  }
+
+  function restored(view) {
+    const k = toRestore;
+    toRestore = null;
+    if (!k || typeof k !== "object" || k.kind !== view.kind) return view;
+    if (typeof k.error === "string") view.error = k.error;
+    if (view.kind === "pair") {
+      view.showCodeEntry = k.showCodeEntry === true;
+      view.showAdvanced = k.showAdvanced === true;
+    }
+    return view;
   }
 
   // ---- loading -------------------------------------------------------------
@@ -913,6 +944,8 @@
 
   function start() {
     mount = document.getElementById("app");
+    toRestore = window.__bfpKept || null;
+    delete window.__bfpKept;
     listen("agent-state", setUi);
     loadState();
   }

@@ -292,7 +292,7 @@ ShellResult<void> GtkShell::hide_window(std::string_view label) {
     // window; a show in between keeps the page.
     post([](GtkShell& s) {
         if (s.window_ && !gtk_widget_get_visible(s.window_))
-            s.release_web_view();
+            s.keep_and_release_web_view();
     });
     return {};
 }

@@ -101,6 +101,9 @@ class GtkShell final : public DesktopShell, public std::enable_shared_from_this<
     // again, which reads the whole state with get_state.
     void attach_web_view();
     void release_web_view();
+    // Asks the page what its view shows beyond the record (window.__bfp.keep)
+    // for the next page, then releases the view.
+    void keep_and_release_web_view();
     void on_page_message(const std::string& text);
     void run_page_script(const std::string& script, std::uint64_t page_generation);
     void on_handover(Handover handover);
@@ -133,6 +136,8 @@ class GtkShell final : public DesktopShell, public std::enable_shared_from_this<
     // Counts committed page loads, so an answer meant for a page that has
     // since been reloaded is not delivered to the new one.
     std::uint64_t page_generation_ = 0;
+    // What the released page's view showed beyond the record, as JSON text.
+    std::string kept_view_;
     // The newest undelivered script of each event, by event name.
     std::mutex emit_mutex_;
     std::map<std::string, std::string> pending_emits_;

@@ -2,6 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <nlohmann/json.hpp>
+
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -107,6 +110,20 @@ void GtkShell::attach_web_view() {
     WebKitWebContext* context = new_page_context();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bfp");
+    // Only a JSON object written out anew reaches the page as script.
+    auto kept = nlohmann::json::parse(std::exchange(kept_view_, std::string()), nullptr,
+                                      /*allow_exceptions=*/false);
+    if (kept.is_object()) {
+        const std::string source =
+            "window.__bfpKept = " +
+            kept.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace) +
+            ";";
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
     g_signal_connect(content, "script-message-received::bfp", G_CALLBACK(on_script_message), this);
     // The page is drawn in software: a few cards need no GPU, and the GL
     // stack would be most of the web process's memory.
@@ -129,6 +146,42 @@ void GtkShell::attach_web_view() {
     gtk_widget_show(GTK_WIDGET(web_view_));
     const std::string start = std::string(GTK_UI_ORIGIN) + "/" + std::string(UI_START_FILE);
     webkit_web_view_load_uri(web_view_, start.c_str());
+}
+
+void GtkShell::keep_and_release_web_view() {
+    if (!web_view_)
+        return;
+    struct Asked {
+        std::weak_ptr<GtkShell> shell;
+        WebKitWebView* view;
+    };
+    static constexpr const char* KEEP =
+        "window.__bfp && window.__bfp.keep ? window.__bfp.keep() : null";
+    webkit_web_view_evaluate_javascript(
+        web_view_, KEEP, -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            g_clear_error(&error);
+            std::string text;
+            if (value && jsc_value_is_string(value)) {
+                char* s = jsc_value_to_string(value);
+                text = s ? s : "";
+                g_free(s);
+            }
+            if (value)
+                g_object_unref(value);
+            auto shell = asked->shell.lock();
+            // Shown again meanwhile, or already gone: nothing to do.
+            if (!shell || shell->web_view_ != asked->view || !shell->window_ ||
+                gtk_widget_get_visible(shell->window_))
+                return;
+            shell->kept_view_ = std::move(text);
+            shell->release_web_view();
+        },
+        std::make_unique<Asked>(Asked{weak_from_this(), web_view_}).release());
 }
 
 void GtkShell::release_web_view() {
