@@ -61,7 +61,10 @@ std::optional<std::string> emit_script(std::string_view event, std::string_view 
     nlohmann::json value = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())
         return std::nullopt;
-    return "window.__bfp.emit(" + text_value(event) + ", " + to_script_value(value) + ");";
+    // As JSON text in a string: cheap for the page to take in, and a page
+    // that draws only the newest of many records parses only that one.
+    return "window.__bfp.emit(" + text_value(event) + ", " + text_value(to_script_value(value)) +
+           ");";
 }
 
 void dispatch_page_message(std::string_view text, const CommandHandler& handler,

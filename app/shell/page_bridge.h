@@ -37,7 +37,8 @@ Result<PageMessage, PageMessageError> parse_page_message(std::string_view text);
 std::string resolve_script(std::int64_t id, std::string_view result_json);
 // window.__bfp.reject(id, "<error>"); invalid UTF-8 is replaced.
 std::string reject_script(std::int64_t id, std::string_view error);
-// window.__bfp.emit("<event>", <payload>); none when the payload is not JSON.
+// window.__bfp.emit("<event>", "<payload as JSON text>"); none when the
+// payload is not JSON.
 std::optional<std::string> emit_script(std::string_view event, std::string_view payload_json);
 
 // Hands one page message to the command handler. The answer's script goes to
