@@ -241,8 +241,12 @@ class Win32DesktopTest : public ::testing::Test {
         constexpr std::string_view prefix = "window.__bfp.emit(\"agent-state\", ";
         std::optional<json> state;
         for (const auto& line : scripts()) {
-            if (line.starts_with(prefix) && line.ends_with(");"))
-                state = json::parse(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+            if (line.starts_with(prefix) && line.ends_with(");")) {
+                // The record comes as its JSON text in a string.
+                json text =
+                    json::parse(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+                state = json::parse(text.get<std::string>());
+            }
         }
         return state;
     }
