@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -14,36 +13,18 @@
 #include "printing/windows/native_library_win.h"
 #include "printing/windows/windows_printer.h"
 #include "support/capture_queue.h"
+#include "support/grey_image.h"
 #include "support/pdf_fixtures.h"
 
 namespace bfp {
 namespace {
 
+using test::Box;
+using test::dark_box;
+using test::GreyImage;
+using test::read_pgm;
+
 const std::filesystem::path PDFIUM_FOLDER = BFP_TEST_PDFIUM_FOLDER;
-
-struct GreyImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> grey;
-    int at(int x, int y) const { return grey[static_cast<std::size_t>(y) * width + x]; }
-};
-
-struct Box {
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
-};
-
-Box dark_box(const GreyImage& image) {
-    Box box{image.width, image.height, -1, -1};
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            if (image.at(x, y) < 128) {
-                box.x0 = std::min(box.x0, x), box.y0 = std::min(box.y0, y);
-                box.x1 = std::max(box.x1, x), box.y1 = std::max(box.y1, y);
-            }
-        }
-    }
-    return box;
-}
 
 // Wine runs a Linux program handed to CreateProcessW but cannot wait for it,
 // so the command signals its end by renaming its output into place.
@@ -72,31 +53,6 @@ std::string host_path(const std::filesystem::path& path) {
     if (text.rfind("Z:", 0) == 0)
         text.erase(0, 2);
     return text;
-}
-
-std::optional<GreyImage> read_pgm(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    // Header tokens, skipping the comment lines Ghostscript writes.
-    auto token = [&] {
-        std::string t;
-        while (in >> t && t[0] == '#')
-            std::getline(in, t);
-        return t;
-    };
-    GreyImage image;
-    const std::string magic = token();
-    image.width = std::atoi(token().c_str());
-    image.height = std::atoi(token().c_str());
-    const int max = std::atoi(token().c_str());
-    in.get();
-    if (magic != "P5" || max != 255 || image.width <= 0 || image.height <= 0)
-        return std::nullopt;
-    image.grey.resize(static_cast<std::size_t>(image.width) * image.height);
-    in.read(reinterpret_cast<char*>(image.grey.data()),
-            static_cast<std::streamsize>(image.grey.size()));
-    if (!in)
-        return std::nullopt;
-    return image;
 }
 
 DeviceGeometry device_geometry(const std::string& printer) {
