@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/test_page_pdf.h"
+#include "test_page/test_page_pdf.h"
 #include "shell_fixture.h"
 
 namespace bfp::app {
