@@ -264,7 +264,7 @@ void connect_failure_is_send_error(Conformance& t) {
     EXPECT_EQ(r.error().describe(), "error sending request for url (" + closed + "/nothing?q=1)");
 }
 
-void stop_token_cancels_promptly(Conformance& t) {
+void stop_token_cancels_stalled_request(Conformance& t) {
     auto transport = t.make();
     ASSERT_TRUE(transport);
     t.service.set_reply("GET", "/poll", ScriptedReply::stall());
@@ -379,7 +379,7 @@ void register_transport_conformance_tests(const std::string& suite, TransportFac
         {"TotalTimeLimitAfterStatusIsBodyError", total_time_limit_after_status_is_body_error},
         {"CutBodyIsBodyError", cut_body_is_body_error},
         {"ConnectFailureIsSendErrorWithUrl", connect_failure_is_send_error},
-        {"StopTokenCancelsWithinOneSecond", stop_token_cancels_promptly},
+        {"StopTokenCancelsAStalledRequest", stop_token_cancels_stalled_request},
         {"StoppedBeforeStartDoesNotSend", stopped_before_start_does_not_send},
         {"ReusesConnection", reuses_connection},
         {"CarriesRequestsAtOnce", carries_requests_at_once},
