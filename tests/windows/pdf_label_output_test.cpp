@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -13,47 +14,16 @@
 #include "printing/windows/native_library_win.h"
 #include "printing/windows/windows_printer.h"
 #include "support/capture_queue.h"
-#include "support/grey_image.h"
 #include "support/pdf_fixtures.h"
+#include "support/windows/grey_picture.h"
 
 namespace bfp {
 namespace {
 
 using test::Box;
-using test::dark_box;
 using test::GreyImage;
-using test::read_pgm;
 
 const std::filesystem::path PDFIUM_FOLDER = BFP_TEST_PDFIUM_FOLDER;
-
-// Wine runs a Linux program handed to CreateProcessW but cannot wait for it,
-// so the command signals its end by renaming its output into place.
-bool run_on_host(const std::string& command, const std::filesystem::path& done,
-                 std::chrono::seconds timeout) {
-    std::wstring line = L"Z:\\bin\\sh -c \"" + win::to_wide(command) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(done))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-std::string host_path(const std::filesystem::path& path) {
-    std::string text = path.generic_string();
-    if (text.rfind("Z:", 0) == 0)
-        text.erase(0, 2);
-    return text;
-}
 
 DeviceGeometry device_geometry(const std::string& printer) {
     const std::wstring name = win::to_wide(printer);
@@ -118,22 +88,17 @@ TEST(WindowsPdfLabelOutput, ALabelLandsCentredAndNotEnlargedOnTheOfficePrinter) 
         << "the office queue should receive PostScript";
 
     const std::filesystem::path picture = postscript->string() + ".pgm";
-    std::ostringstream gs;
-    gs << "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r" << sheet.dpi_x << "x" << sheet.dpi_y
-       << " -o '" << host_path(picture) << ".part' '" << host_path(*postscript) << "' && mv '"
-       << host_path(picture) << ".part' '" << host_path(picture) << "'";
-    ASSERT_TRUE(run_on_host(gs.str(), picture, std::chrono::seconds(60)))
-        << "Ghostscript gave no picture: " << gs.str();
-    const auto printed_page = read_pgm(picture);
+    const auto printed_page =
+        test::render_postscript(*postscript, picture, sheet.dpi_x, sheet.dpi_y);
     ASSERT_TRUE(printed_page) << "unreadable picture " << picture;
     EXPECT_NEAR(printed_page->width, sheet.page_w, 2);
     EXPECT_NEAR(printed_page->height, sheet.page_h, 2);
 
     // Where the label's ink must be on the sheet: centred, at scale 1.
-    const Box own = dark_box(*expected);
+    const Box own = test::dark_box(*expected);
     const int left = (sheet.page_w - expected->width) / 2;
     const int top = (sheet.page_h - expected->height) / 2;
-    const Box seen = dark_box(*printed_page);
+    const Box seen = test::dark_box(*printed_page);
     constexpr int tolerance = 3;
     EXPECT_NEAR(seen.x0, left + own.x0, tolerance);
     EXPECT_NEAR(seen.y0, top + own.y0, tolerance);
