@@ -2,7 +2,8 @@
 # defines bfp_windows_setup and bfp_windows_prefix. Wine's spooler prints into
 # the CUPS queues of scripts/lib/cups.sh, so set those up first.
 
-BFP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine)
+# libz-mingw-w64-dev: zlib for the cross build (the test page, the updater).
+BFP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine)
 BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
 # The cross-built test programs scripts/test builds and the ctest labels it
 # runs under Wine. Only suites whose Windows platform code exists are listed:

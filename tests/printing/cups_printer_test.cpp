@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "printing/cups/native_library_dl.h"
+#include "printing/page_layout.h"
 #include "printing/pdfium/pdf_document.h"
 #include "support/capture_queue.h"
+#include "support/grey_image.h"
 #include "support/pdf_fixtures.h"
 
 namespace bfp {
@@ -92,6 +95,55 @@ TEST(CupsPrinter, APdfBecomesOneJobWithCollatedPages) {
     const std::uint8_t* ink =
         first.pixels.data() + ((432 - 70) * static_cast<std::size_t>(first.width) + 70) * 4;
     EXPECT_LT(ink[0] + ink[1] + ink[2], 3 * 64);
+}
+
+// The office queue turns the job into PostScript for its paper; Ghostscript
+// turns that back into pixels at 72 dpi, so a pixel is a point. Each page must
+// land as the Windows path prints it: not turned, centred on the paper, at its
+// own size, scaled down only when larger than the paper.
+TEST(CupsPrinter, PdfPagesLandOnTheOfficePaperAsOnWindows) {
+    struct Case {
+        const char* what;
+        test::PdfPage page;
+        test::Box ink;  // in the page's own points, from its top-left corner
+    };
+    const Case cases[] = {
+        // A 6 × 4 in label with ink at its bottom left, wider than tall.
+        {"landscape-label", {432, 288, "0 g 20 20 100 40 re f"}, {20, 228, 119, 267}},
+        // 11 × 8.5 in, too wide for the portrait paper: all ink.
+        {"wide-page", {792, 612, "0 g 0 0 792 612 re f"}, {0, 0, 791, 611}},
+    };
+    CupsPrinter printer(PDFIUM_FOLDER);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string title = test::unique_title(std::string("cups-sheet-") + c.what);
+        auto printed = printer.print_pdf(test::bytes(test::make_pdf({c.page})),
+                                         options_for(test::OFFICE_QUEUE, 1, title));
+        ASSERT_TRUE(printed.ok()) << printed.error().display();
+        const auto postscript = test::wait_for_capture(test::OFFICE_QUEUE, title);
+        ASSERT_TRUE(postscript) << "no job titled " << title << " in "
+                                << test::capture_folder(test::OFFICE_QUEUE);
+        const std::filesystem::path picture = postscript->string() + ".pgm";
+        const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r72 -o '" +
+                               picture.string() + "' '" + postscript->string() + "'";
+        ASSERT_EQ(std::system(gs.c_str()), 0) << gs;
+        const auto sheet = test::read_pgm(picture);
+        std::filesystem::remove(picture);
+        std::filesystem::remove(*postscript);
+        ASSERT_TRUE(sheet) << "unreadable picture " << picture;
+
+        const int page_w = static_cast<int>(c.page.width_pt);
+        const int page_h = static_cast<int>(c.page.height_pt);
+        const PagePlacement at =
+            place_page({72, 72, sheet->width, sheet->height, 0, 0}, page_w, page_h);
+        const double scale = static_cast<double>(at.width) / page_w;
+        const test::Box seen = test::dark_box(*sheet);
+        constexpr double tolerance = 2;
+        EXPECT_NEAR(seen.x0, at.x + c.ink.x0 * scale, tolerance);
+        EXPECT_NEAR(seen.y0, at.y + c.ink.y0 * scale, tolerance);
+        EXPECT_NEAR(seen.x1, at.x + c.ink.x1 * scale, tolerance);
+        EXPECT_NEAR(seen.y1, at.y + c.ink.y1 * scale, tolerance);
+    }
 }
 
 TEST(CupsPrinter, NamesThatAreNotQueuesAreNotFound) {

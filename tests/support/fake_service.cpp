@@ -142,7 +142,9 @@ struct FakeService::Server {
             rec.remote_addr = req.remote_addr;
             rec.remote_port = req.remote_port;
             rec.other_origin = other_origin;
-            ScriptedReply reply = owner.handle(rec, other_origin);
+            Handled handled = owner.handle(rec, other_origin);
+            const ScriptedReply& reply = handled.reply;
+            const std::uint64_t generation = handled.stall_generation;
             res.status = reply.status;
             for (const auto& [name, value] : reply.headers)
                 res.set_header(name, value);
@@ -152,12 +154,12 @@ struct FakeService::Server {
                 std::string partial = reply.body;
                 res.set_content_provider(
                     reply.announced_length, reply.content_type,
-                    [&owner, partial, stall](std::size_t offset, std::size_t,
-                                             httplib::DataSink& sink) {
+                    [&owner, partial, stall, generation](std::size_t offset, std::size_t,
+                                                         httplib::DataSink& sink) {
                         if (offset == 0 && !partial.empty())
                             sink.write(partial.data(), partial.size());
                         if (stall)
-                            owner.hold_until_released();
+                            owner.hold_until_released(generation);
                         return false;  // closes the connection with the body cut short
                     });
             } else {
@@ -340,18 +342,19 @@ bool FakeService::pause(std::chrono::milliseconds d) {
     return !changed_.wait_for(lock, d, [this] { return stopping_; });
 }
 
-void FakeService::hold_until_released() {
+void FakeService::hold_until_released(std::uint64_t generation) {
     std::unique_lock lock(m_);
-    const std::uint64_t generation = stall_generation_;
     changed_.wait(lock, [&] { return stopping_ || stall_generation_ != generation; });
 }
 
-ScriptedReply FakeService::handle(const RecordedRequest& request, bool other_origin) {
+FakeService::Handled FakeService::handle(const RecordedRequest& request, bool other_origin) {
     std::optional<ScriptedReply> reply;
     Handler handler;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_);
         requests_.push_back(request);
+        generation = stall_generation_;
         const std::string k = key(request.method, request.path);
         if (other_origin) {
             if (auto it = other_routes_.find(k); it != other_routes_.end())
@@ -375,10 +378,10 @@ ScriptedReply FakeService::handle(const RecordedRequest& request, bool other_ori
     if (reply->delay.count() > 0)
         pause(reply->delay);
     if (reply->mode == ScriptedReply::Mode::Stall) {
-        hold_until_released();
+        hold_until_released(generation);
         reply->mode = ScriptedReply::Mode::Normal;
     }
-    return *reply;
+    return {std::move(*reply), generation};
 }
 
 std::optional<ScriptedReply> FakeService::builtin(const RecordedRequest& request) {

@@ -138,12 +138,19 @@ class FakeService {
   private:
     struct Server;
 
-    ScriptedReply handle(const RecordedRequest& request, bool other_origin);
+    // The reply, and the release a stalled one waits for: counted from when
+    // the request was recorded, so a release right after wait_for_requests
+    // saw it is never missed.
+    struct Handled {
+        ScriptedReply reply;
+        std::uint64_t stall_generation;
+    };
+    Handled handle(const RecordedRequest& request, bool other_origin);
     std::optional<ScriptedReply> builtin(const RecordedRequest& request);
     ScriptedReply poll(const RecordedRequest& request);
     // Waits for d unless stop comes first; false when stopping.
     bool pause(std::chrono::milliseconds d);
-    void hold_until_released();
+    void hold_until_released(std::uint64_t generation);
 
     mutable std::mutex m_;
     mutable std::condition_variable changed_;

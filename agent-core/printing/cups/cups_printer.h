@@ -17,7 +17,8 @@ Result<std::vector<PrinterInfo>, PrintError> list_cups_printers();
 // The Linux stand-in for the Windows backend, over CUPS: the printer list and
 // default from CUPS destinations, raw documents as raw jobs byte for byte,
 // PDF pages rendered by PDFium (the same rendering and layout code) and drawn
-// into a PDF that becomes the job. Development use only; kept thin.
+// on the printer's paper into a PDF that becomes the job. Development use only;
+// kept thin.
 class CupsPrinter final : public PrinterBackend {
   public:
     // pdfium_folder: searched first for libpdfium.so, then the loader's
@@ -33,7 +34,7 @@ class CupsPrinter final : public PrinterBackend {
     Result<void, PrintError> print_raw(std::span<const std::uint8_t> document,
                                        const PrintOptions& options) override;
 
-    // The resolution PDF pages are rendered at (CUPS scales the job to the media).
+    // The resolution PDF pages are rendered at and drawn on the paper with.
     static constexpr int RENDER_DPI = 300;
 
   private:

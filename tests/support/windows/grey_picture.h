@@ -1,29 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "support/grey_image.h"
 
 // What a printed page looked like: the PostScript that Wine's driver sent to
 // a capture queue, turned into grey pixels by the host's Ghostscript.
 namespace bfp::test {
-
-struct GreyImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> grey;
-    int at(int x, int y) const { return grey[static_cast<std::size_t>(y) * width + x]; }
-};
-
-struct Box {
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
-};
-
-// The smallest box around every pixel darker than mid grey.
-Box dark_box(const GreyImage& image);
 
 // Runs a shell command on the Linux host; it signals its end by creating
 // `done` (Wine cannot wait for a Linux program).
