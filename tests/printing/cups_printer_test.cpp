@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "printing/cups/native_library_dl.h"
 #include "printing/pdfium/pdf_document.h"
@@ -103,6 +104,52 @@ TEST(CupsPrinter, NamesThatAreNotQueuesAreNotFound) {
                                  options_for("bfp-no-such-queue", 1, title));
     ASSERT_FALSE(pdf.ok());
     EXPECT_EQ(pdf.error().display(), "printer not found: bfp-no-such-queue");
+}
+
+// The printer report lists the queues; a job for a listed queue lists nothing
+// again, a job for another lists afresh and then prints or is not found.
+TEST(CupsPrinter, AJobListsQueuesOnlyWhenItsQueueWasNotListedLastTime) {
+    struct Case {
+        const char* what;
+        bool hidden_from_report;  // the queue is missing from the report's listing
+        std::string queue;
+        int listings;  // after the report, for two jobs
+        bool prints;
+    };
+    const Case cases[] = {
+        {"listed", false, test::LABEL_QUEUE, 0, true},
+        {"appeared since the report", true, test::LABEL_QUEUE, 1, true},
+        {"never listed", false, "bfp-no-such-queue", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int listings = 0;
+        bool hide = c.hidden_from_report;
+        CupsPrinter printer(PDFIUM_FOLDER, pdfium::process_pdfium(), [&] {
+            ++listings;
+            auto printers = list_cups_printers();
+            if (printers && std::exchange(hide, false)) {
+                std::erase_if(*printers, [&](const PrinterInfo& p) { return p.name == c.queue; });
+            }
+            return printers;
+        });
+        ASSERT_TRUE(printer.list_printers().ok());
+        listings = 0;
+        for (int job = 0; job < 2; ++job) {
+            const std::string title = test::unique_title("cups-listed");
+            auto printed = printer.print_raw(test::bytes(ZPL), options_for(c.queue, 1, title));
+            ASSERT_EQ(printed.ok(), c.prints);
+            if (!c.prints) {
+                EXPECT_EQ(printed.error(), PrintError::printer_not_found(c.queue));
+                continue;
+            }
+            const auto file = test::wait_for_capture(c.queue, title);
+            ASSERT_TRUE(file) << "no job titled " << title;
+            EXPECT_EQ(test::read_file(*file), ZPL);
+            std::filesystem::remove(*file);
+        }
+        EXPECT_EQ(listings, c.listings);
+    }
 }
 
 TEST(CupsPrinter, AnInvalidPdfIsRefusedBeforeAnyJob) {

@@ -125,6 +125,9 @@ struct FakeService::Server {
         http.new_task_queue = [] { return new httplib::ThreadPool(32); };
         // Short keep-alive waits let stop() return quickly.
         http.set_keep_alive_timeout(2);
+        // Headers and body go out in separate writes; without this Nagle's
+        // wait for the client's delayed ack adds about 40 ms to every reply.
+        http.set_tcp_nodelay(true);
         auto handler = [&owner, other_origin](const httplib::Request& req, httplib::Response& res) {
             RecordedRequest rec;
             rec.method = req.method;
@@ -307,6 +310,11 @@ std::vector<RecordedRequest> FakeService::requests_to(std::string_view path) con
     return out;
 }
 
+void FakeService::on_ack(std::function<void(const RecordedAck&)> hook) {
+    std::lock_guard lock(m_);
+    on_ack_ = std::move(hook);
+}
+
 std::vector<RecordedAck> FakeService::acks() const {
     std::lock_guard lock(m_);
     return acks_;
@@ -399,6 +407,8 @@ std::optional<ScriptedReply> FakeService::builtin(const RecordedRequest& request
         if (segment.find('/') == std::string::npos) {
             std::lock_guard lock(m_);
             acks_.push_back({segment, percent_decode(segment), request.body});
+            if (on_ack_)
+                on_ack_(acks_.back());
             changed_.notify_all();
             return ScriptedReply::json(200, R"({"ok":true})");
         }

@@ -128,6 +128,8 @@ class FakeService {
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
     std::vector<RecordedAck> acks() const;
+    // Called as each acknowledgement arrives (under the service's lock: keep it short).
+    void on_ack(std::function<void(const RecordedAck&)> hook);
     std::vector<json::Value> reports() const;  // the printer report bodies
     // Waits until at least n requests to path (any origin) arrived; false on timeout.
     bool wait_for_requests(std::string_view path, std::size_t n,
@@ -158,6 +160,7 @@ class FakeService {
     std::map<std::string, Handler> other_routes_;
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedAck> acks_;
+    std::function<void(const RecordedAck&)> on_ack_;
     std::vector<json::Value> reports_;
 
     std::unique_ptr<Server> main_;

@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t MAX_IDLE_SLOTS = 8;
 constexpr long IDLE_CONNECTION_SECS = 90;
+// The wait when libcurl has no timer running; every transfer here has a total
+// time limit, so this is only a bound, never a pace.
+constexpr long IDLE_WAIT_MS = 60 * 60 * 1000;
 
 // A transfer handle with its own connection cache (the multi handle's). One
 // request uses a slot at a time; returning it keeps its connections for reuse.
@@ -220,7 +223,15 @@ CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop, CURL
                 end = HopEnd::Done;
                 break;
             }
-            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            // Sleeps until a socket is ready, libcurl's next timer (its own
+            // time limits) or the stop's wake-up: no periodic wake-ups while
+            // a long poll waits.
+            long timer_ms = -1;
+            curl_multi_timeout(multi, &timer_ms);
+            const int wait_ms = timer_ms < 0
+                                    ? IDLE_WAIT_MS
+                                    : static_cast<int>(std::min<long>(timer_ms, IDLE_WAIT_MS));
+            if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
                 code = CURLE_FAILED_INIT;
                 break;
             }
