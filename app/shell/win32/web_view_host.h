@@ -28,9 +28,9 @@ struct WebViewEvents {
     // A navigation or new window aimed outside the embedded origin, already
     // refused; the shell hands http/https addresses to the opener.
     std::function<void(std::string url)> on_external_link;
-    // A new document of the embedded origin starts, before its scripts run
-    // (WebView2: ContentLoading); answers meant for an earlier document are
-    // then dropped.
+    // A new document of the embedded origin started loading (before its
+    // scripts run; WebView2: ContentLoading); answers meant for an earlier
+    // document are then dropped.
     std::function<void()> on_page_loaded;
     // The web content could not be created or was lost.
     std::function<void(ShellError error)> on_failed;
