@@ -62,6 +62,37 @@ TEST_F(PairByCode, StoresTheTokenWritesTheConfigurationAndPrintsAJob) {
     }));
 }
 
+// Another pairing (after unpairing, or a new code while paired) may be sent a
+// job id the previous one printed: it is downloaded and printed again, never
+// acknowledged with the old pairing's outcome.
+TEST_F(PairByCode, ANewPairingPrintsAJobIdThePreviousPairingPrinted) {
+    IssuedDevice second{"bfd_second-device-token", "dev-2"};
+    IssuedDevice third{"bfd_third-device-token", "dev-3"};
+    pairing.accept_code("111111", device);
+    pairing.accept_code("222222", second);
+    pairing.accept_code("333333", third);
+    start();
+
+    struct Step {
+        const char* code;
+        bool unpair_first;
+    };
+    const Step steps[] = {{"111111", false}, {"222222", true}, {"333333", false}};
+    std::size_t n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.code);
+        if (step.unpair_first)
+            invoke_ok("unpair", json::object());
+        service.queue_job(job("job-1", "#1001"));
+        invoke_ok("pair", {{"code", step.code}, {"apiBase", service.base_url()}});
+        ++n;
+        ASSERT_TRUE(printer->wait_for_prints(n));
+        ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs/job-1/ack.json", n));
+        EXPECT_EQ(service.requests_to("/docs/label.pdf").size(), n);
+    }
+    EXPECT_EQ(printer->prints().size(), 3u);
+}
+
 TEST_F(PairByCode, ARejectedCodeStoresNothingAndStartsNoWorker) {
     pairing.accept_code("123456", device);
     start();
