@@ -475,6 +475,8 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
             hop.headers = parse_raw_headers(raw);
         }
     }
+    if (hop.status == UNAUTHORIZED_STATUS)
+        return hop;
 
     for (;;) {
         ex->arm();
