@@ -143,6 +143,8 @@ TEST(ErrorFromResponse, Table) {
              {500, "", ApiError::server(500, "HTTP 500")},
              {500, R"(["boom"])", ApiError::server(500, "HTTP 500")},
              {500, R"({"error":"a","error":"b"})", ApiError::server(500, "HTTP 500")},
+             {500, R"({"error":"boom","trace":1e400})", ApiError::server(500, "boom")},
+             {500, R"({"error":"boom","meta":{"k":1,"k":2}})", ApiError::server(500, "boom")},
              {500, R"({"error":"a"} trailing)", ApiError::server(500, "HTTP 500")},
              {500, " {\"error\":\"spaced\"} \r\n", ApiError::server(500, "spaced")},
              {422, R"({"error":""})", ApiError::server(422, "")},
