@@ -28,7 +28,6 @@
 #include "api/http_transport.h"
 #include "api/http_url.h"
 #include "api/redirect_hop.h"
-#include "api/url_reference.h"
 #include "platform/windows/proxy_rules.h"
 #include "platform/windows/system_message.h"
 #include "platform/windows/wide_text.h"
