@@ -461,6 +461,10 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
                              WINHTTP_NO_HEADER_INDEX)) {
         return send_error(describe_winhttp(GetLastError()));
     }
+    // Wine reads a status line such as "HTTP/1.1 2x0" as status 2; Windows
+    // refuses it. A code of other than three digits is no HTTP reply.
+    if (status < 100 || status > 999)
+        return send_error("the reply's status line is not HTTP");
     hop.status = static_cast<std::uint16_t>(status);
     size = 0;
     WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
