@@ -1,5 +1,10 @@
 // Pairing by code through the page command, against the fake service on
 // loopback: the request on the wire, what is stored, and the worker after it.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -71,6 +76,18 @@ TEST_F(PairByCode, ANewPairingPrintsAJobIdThePreviousPairingPrinted) {
     pairing.accept_code("111111", device);
     pairing.accept_code("222222", second);
     pairing.accept_code("333333", third);
+    // Like the real service, the poll offers the job until it was acknowledged
+    // (here: once per pairing); only the current device's token passes.
+    auto acks_wanted = std::make_shared<std::atomic<std::size_t>>(0);
+    service.route("GET", "/companion/agent/jobs.json",
+                  [this, acks_wanted](const test::RecordedRequest&) {
+                      json body = {{"jobs", json::array()}};
+                      if (service.acks().size() < acks_wanted->load())
+                          body["jobs"].push_back(job("job-1", "#1001"));
+                      else
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                      return ScriptedReply::json(200, body.dump());
+                  });
     start();
 
     struct Step {
@@ -83,9 +100,8 @@ TEST_F(PairByCode, ANewPairingPrintsAJobIdThePreviousPairingPrinted) {
         SCOPED_TRACE(step.code);
         if (step.unpair_first)
             invoke_ok("unpair", json::object());
-        service.queue_job(job("job-1", "#1001"));
         invoke_ok("pair", {{"code", step.code}, {"apiBase", service.base_url()}});
-        ++n;
+        acks_wanted->store(++n);
         ASSERT_TRUE(printer->wait_for_prints(n));
         ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs/job-1/ack.json", n));
         EXPECT_EQ(service.requests_to("/docs/label.pdf").size(), n);
