@@ -475,6 +475,9 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
         if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                                 raw.data(), &got, WINHTTP_NO_HEADER_INDEX)) {
             raw.resize(got / sizeof(wchar_t));
+            // Wine also takes "HTTP/1.2"; only HTTP/1.0 and 1.1 are spoken here.
+            if (!raw.starts_with(L"HTTP/1.1 ") && !raw.starts_with(L"HTTP/1.0 "))
+                return send_error("the reply's status line is not HTTP");
             hop.headers = parse_raw_headers(raw);
         }
     }
