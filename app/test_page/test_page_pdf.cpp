@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "build_settings.h"
+#include "util/immortal.h"
 
 namespace bfp::app {
 
@@ -157,10 +158,13 @@ std::vector<std::uint8_t> build_test_page_pdf() {
     return w.finish(1, 7);
 }
 
-const std::vector<std::uint8_t> test_page_bytes = build_test_page_pdf();
+const std::vector<std::uint8_t>& test_page_bytes() {
+    static Immortal<const std::vector<std::uint8_t>> bytes(build_test_page_pdf());
+    return bytes.get();
+}
 
 }  // namespace
 
-const std::span<const std::uint8_t> TEST_PAGE_PDF{test_page_bytes};
+const std::span<const std::uint8_t> TEST_PAGE_PDF{test_page_bytes()};
 
 }  // namespace bfp::app

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_service.h"
+#include "support/raw_tcp_server.h"
 #include "support/scoped_env.h"
 
 namespace bfp::test {
@@ -264,6 +265,39 @@ void connect_failure_is_send_error(Conformance& t) {
     EXPECT_EQ(r.error().describe(), "error sending request for url (" + closed + "/nothing?q=1)");
 }
 
+// Bytes that are no HTTP reply fail the request like a broken connection.
+void non_http_reply_is_send_error(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    for (const char* reply :
+         {"HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok",
+          "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok", "plain text, no status line\r\n\r\n"}) {
+        SCOPED_TRACE(reply);
+        RawTcpServer server(reply);
+        ASSERT_TRUE(server.ok());
+        const std::string url = server.base_url() + "/companion/agent/jobs.json?wait=5";
+        auto r = transport->send(Conformance::get(url), {});
+        ASSERT_FALSE(r.ok()) << r->status;
+        EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
+        EXPECT_EQ(r.error().describe(), "error sending request for url (" + url + ")");
+    }
+}
+
+// A 401 answers from its headers; a body that never comes is not waited for.
+void unauthorized_reply_skips_its_body(Conformance& t) {
+    t.service.set_reply("GET", "/companion/agent/jobs.json",
+                        ScriptedReply::stall_body(401, R"({"error":"no)", 100));
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    auto r =
+        transport->send(Conformance::get(t.service.base_url() + "/companion/agent/jobs.json"), {});
+    t.service.release_stalls();
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->status, 401);
+    EXPECT_FALSE(r->body_error.has_value());
+    EXPECT_EQ(r->body, "");
+}
+
 void stop_token_cancels_stalled_request(Conformance& t) {
     auto transport = t.make();
     ASSERT_TRUE(transport);
@@ -379,6 +413,8 @@ void register_transport_conformance_tests(const std::string& suite, TransportFac
         {"TotalTimeLimitAfterStatusIsBodyError", total_time_limit_after_status_is_body_error},
         {"CutBodyIsBodyError", cut_body_is_body_error},
         {"ConnectFailureIsSendErrorWithUrl", connect_failure_is_send_error},
+        {"NonHttpReplyIsSendErrorWithUrl", non_http_reply_is_send_error},
+        {"UnauthorizedReplySkipsItsBody", unauthorized_reply_skips_its_body},
         {"StopTokenCancelsAStalledRequest", stop_token_cancels_stalled_request},
         {"StoppedBeforeStartDoesNotSend", stopped_before_start_does_not_send},
         {"ReusesConnection", reuses_connection},

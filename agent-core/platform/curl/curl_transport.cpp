@@ -127,6 +127,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
         } else if (trim(line).empty()) {
             if (r->status >= 200)
                 r->headers_done = true;
+            // Ends the transfer before any body byte (see Transport).
+            if (r->status == UNAUTHORIZED_STATUS)
+                return 0;
         } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
             r->headers.push_back({std::string(trim(line.substr(0, colon))),
                                   std::string(trim(line.substr(colon + 1))), false});
@@ -346,10 +349,11 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
             return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
         if (end == HopEnd::Failed)
             return make_err(Error{ErrorKind::Send, url, detail});
+        // The address was checked above, so a protocol complaint from libcurl
+        // (HTTP/0.9, an unknown version) is about the reply, not the request.
         if (code != CURLE_OK && !received.headers_done) {
-            if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+            if (code == CURLE_URL_MALFORMAT)
                 return make_err(Error{ErrorKind::Builder, std::nullopt, detail});
-            }
             return make_err(Error{ErrorKind::Send, url, detail});
         }
 
@@ -358,6 +362,8 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         response.headers = std::move(received.headers);
         response.body = std::move(received.body);
         response.url = url;
+        if (response.status == UNAUTHORIZED_STATUS)
+            return response;
         if (code != CURLE_OK) {
             response.body_error = Error{ErrorKind::Body, url, detail};
             return response;
