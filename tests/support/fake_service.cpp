@@ -307,6 +307,11 @@ std::vector<RecordedRequest> FakeService::requests_to(std::string_view path) con
     return out;
 }
 
+void FakeService::keep_requests(bool keep) {
+    std::lock_guard lock(m_);
+    keep_requests_ = keep;
+}
+
 std::vector<RecordedAck> FakeService::acks() const {
     std::lock_guard lock(m_);
     return acks_;
@@ -343,7 +348,8 @@ ScriptedReply FakeService::handle(const RecordedRequest& request, bool other_ori
     Handler handler;
     {
         std::lock_guard lock(m_);
-        requests_.push_back(request);
+        if (keep_requests_)
+            requests_.push_back(request);
         const std::string k = key(request.method, request.path);
         if (other_origin) {
             if (auto it = other_routes_.find(k); it != other_routes_.end())
