@@ -1,7 +1,7 @@
 // What the page posts, as the command dispatcher receives it: the message,
 // then the arguments each command reads, then the answer scripts.
+#include "commands/command_args.h"
 #include "fuzz_input.h"
-#include "lib/command_args.h"
 #include "shell/page_bridge.h"
 
 namespace {

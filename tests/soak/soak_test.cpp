@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/update_install.h"
-#include "lib/worker_control.h"
 #include "printing/cups/cups_printer.h"
 #include "shell/shell_fixture.h"
 #include "soak_service.h"
 #include "support/capture_queue.h"
 #include "support/pairing_service.h"
+#include "update/update_install.h"
+#include "worker/worker_control.h"
 
 namespace bfp::app {
 namespace {
