@@ -1,6 +1,7 @@
 // The real job loop, started and stopped as the shell does, printing through
 // CUPS into the capture queue, against a service that fails at random. Size
 // from BFP_SOAK_JOBS (1000 by default; scripts/soak N for long runs).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -72,7 +74,10 @@ std::size_t soak_jobs() {
     return n > 0 ? static_cast<std::size_t>(n) : 1000;
 }
 
+// Live memory: what the allocator keeps cached for its threads is given back
+// first, so only memory still in use is counted.
 std::size_t resident_bytes() {
+    ::malloc_trim(0);
     long pages = 0, resident = 0;
     std::ifstream("/proc/self/statm") >> pages >> resident;
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -131,6 +136,14 @@ class Soak : public test::ShellFixture {
         services.update_clock = std::shared_ptr<Clock>(&update_clock(), [](Clock*) {});
     }
 
+    // However the test ended, no job loop and no request reaches the
+    // service's handlers once they are gone.
+    ~Soak() override {
+        if (app && app->has_state())
+            stop_all_workers();
+        service.stop();
+    }
+
     // Every worker run of the test ended, so none outlives the service.
     void stop_all_workers() {
         stop_worker(app->state());
@@ -145,6 +158,8 @@ class Soak : public test::ShellFixture {
 
     test::FakeService service;
     test::PairingService pairing{service};
+    std::unique_ptr<test::SoakService> soak_service;
+    std::atomic<std::size_t> captured{0};  // this run's jobs out of CUPS so far
 };
 
 enum class Interruption { Restart, StopStart, Update, Repair };
@@ -161,13 +176,24 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
     std::printf("soak: %zu jobs, seed %u\n", jobs, seed);
     const auto started = std::chrono::steady_clock::now();
 
-    test::SoakService soak(service, run, jobs, seed);
+    soak_service = std::make_unique<test::SoakService>(service, run, jobs, seed);
+    test::SoakService& soak = *soak_service;
     const std::string prefix = "Bramblefield_" + soak.order_name("");
-    std::atomic<std::size_t> captured{0};
+    // This run's captured jobs go when the test ends, however it ends.
+    struct RemoveCaptures {
+        std::string prefix;
+        ~RemoveCaptures() {
+            for (const auto& [id, files] : captures(prefix)) {
+                for (const auto& file : files) {
+                    std::error_code ec;
+                    fs::remove(file, ec);
+                }
+            }
+        }
+    } remove_captures{prefix};
     soak.set_backlog(&captured, 150);
-    std::atomic<bool> watching{true};
-    std::jthread watcher([&] {
-        while (watching) {
+    std::jthread watcher([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             captured = count_captures(prefix);
             std::this_thread::sleep_for(200ms);
         }
@@ -185,7 +211,8 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
         credentials->set("com.bramblefield.printagent", "dev-soak", token_of(current)).ok());
     start();
 
-    const std::size_t warm_up = std::max<std::size_t>(jobs / 5, 50);
+    // Warm: the handled-job memory has reached its bound of 256 jobs.
+    const std::size_t warm_up = std::max<std::size_t>(jobs / 5, 300);
     std::optional<std::size_t> rss_warm, fds_warm;
     std::size_t restarts = 0, stop_starts = 0, updates = 0, repairings = 0;
     std::size_t next_action = 40;
@@ -273,7 +300,7 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
                                  std::chrono::seconds(120 + jobs / 50)))
         << captured.load() << " of " << expected_captures << " printed jobs came out of CUPS";
     std::this_thread::sleep_for(1s);  // anything printed twice would land by now
-    watching = false;
+    watcher.request_stop();
     watcher.join();
     const auto printed = captures(prefix);
 
@@ -332,10 +359,6 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
             }
             EXPECT_EQ(pairings.size(), job.downloads.size()) << job.id;
         }
-    }
-    for (const auto& [id, files] : printed) {
-        for (const auto& file : files)
-            fs::remove(file);
     }
 
     const auto f = soak.faults();
