@@ -211,8 +211,10 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
         credentials->set("com.bramblefield.printagent", "dev-soak", token_of(current)).ok());
     start();
 
-    // Warm: the handled-job memory has reached its bound of 256 jobs.
-    const std::size_t warm_up = std::max<std::size_t>(jobs / 5, 300);
+    // Warm: the handled-job memory has reached its bound of 256 jobs. A run
+    // too short to be warm long enough shows its memory but is not judged by it.
+    const std::size_t warm_up = std::min(std::max<std::size_t>(jobs / 5, 300), jobs / 2);
+    const bool judges_memory = warm_up >= 300;
     std::optional<std::size_t> rss_warm, fds_warm;
     std::size_t restarts = 0, stop_starts = 0, updates = 0, repairings = 0;
     std::size_t next_action = 40;
@@ -383,6 +385,8 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
 
     EXPECT_EQ(doubles + lost + false_printed + wrong_outcome, 0u);
     ASSERT_TRUE(rss_warm.has_value());
+    if (!judges_memory)
+        return;
     // Memory and descriptors flat after warm-up: at most 1 MB per 1,000 jobs;
     // a connection or two may be open at either moment.
     EXPECT_LE(growth_mb, std::max(1.0, measured / 1000.0));
