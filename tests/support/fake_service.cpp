@@ -317,6 +317,11 @@ void FakeService::on_ack(std::function<void(const RecordedAck&)> hook) {
     on_ack_ = std::move(hook);
 }
 
+void FakeService::keep_requests(bool keep) {
+    std::lock_guard lock(m_);
+    keep_requests_ = keep;
+}
+
 std::vector<RecordedAck> FakeService::acks() const {
     std::lock_guard lock(m_);
     return acks_;
@@ -353,7 +358,8 @@ FakeService::Handled FakeService::handle(const RecordedRequest& request, bool ot
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_);
-        requests_.push_back(request);
+        if (keep_requests_)
+            requests_.push_back(request);
         generation = stall_generation_;
         const std::string k = key(request.method, request.path);
         if (other_origin) {

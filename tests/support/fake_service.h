@@ -125,6 +125,9 @@ class FakeService {
     // Lets every stalled reply go on.
     void release_stalls();
 
+    // Long runs keep no record of requests (so memory stays flat); on by default.
+    void keep_requests(bool keep);
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
     std::vector<RecordedAck> acks() const;
@@ -155,6 +158,7 @@ class FakeService {
     mutable std::mutex m_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
+    bool keep_requests_ = true;
     std::uint64_t stall_generation_ = 0;
     std::uint64_t poll_generation_ = 0;
     std::optional<std::string> token_;
