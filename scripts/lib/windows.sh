@@ -8,7 +8,7 @@ BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
 # runs under Wine. Only suites whose Windows platform code exists are listed:
 # add a suite here once it links in the cross build.
 BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer)
-BFP_WINDOWS_LABELS="windows|core|pairing"
+BFP_WINDOWS_LABELS="windows|core|pairing|update"
 
 bfp_windows_setup() {
   bfp_apt_install "${BFP_WINDOWS_PACKAGES[@]}"
