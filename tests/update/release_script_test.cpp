@@ -81,8 +81,8 @@ TEST(ReleaseScript, ItsSignedInstallerAndManifestAreAcceptedByTheUpdater) {
     s.current_version = "0.0.1";
     s.platform = "windows-x86_64";
     s.user_agent = "test";
-    s.make_transport = [](const http::ClientSettings& c)
-        -> Result<std::unique_ptr<http::Transport>, http::Error> {
+    s.make_transport =
+        [](const http::ClientSettings& c) -> Result<std::unique_ptr<http::Transport>, http::Error> {
         return testing::make_test_transport(c);
     };
     s.ca_file = tls.certificate.string();

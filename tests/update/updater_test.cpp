@@ -164,7 +164,8 @@ TEST_F(UpdaterOverHttps, RefusesABadSignatureWrongKeyOrTamperedComment) {
 
 TEST_F(UpdaterOverHttps, OffersOnlyAStrictlyNewerVersion) {
     const std::string sig = testing::sign_file(key_, RELEASE);
-    for (const char* version : {"0.1.1", "v0.1.1", "0.1.0", "0.0.9", "0.1.1+build.2", "0.1.1-rc.1"}) {
+    for (const char* version :
+         {"0.1.1", "v0.1.1", "0.1.0", "0.0.9", "0.1.1+build.2", "0.1.1-rc.1"}) {
         manifest_ = manifest(version, https_->origin() + "/release.exe", sig);
         auto offer = build(settings())->check();
         ASSERT_TRUE(offer.ok()) << offer.error();
@@ -187,12 +188,9 @@ TEST_F(UpdaterOverHttps, OffersPreReleasesOnlyToPreReleaseBuilds) {
         const char* offered;
         bool offer;
     } cases[] = {
-        {"0.1.1", "0.1.2-beta.1", false},
-        {"0.1.1", "1.0.0-rc.1+build.7", false},
-        {"0.1.1", "0.1.2", true},
-        {"0.1.2-beta.1", "0.1.2-beta.2", true},
-        {"0.1.2-beta.1", "0.1.2", true},
-        {"0.1.2-beta.2", "0.1.2-beta.1", false},
+        {"0.1.1", "0.1.2-beta.1", false}, {"0.1.1", "1.0.0-rc.1+build.7", false},
+        {"0.1.1", "0.1.2", true},         {"0.1.2-beta.1", "0.1.2-beta.2", true},
+        {"0.1.2-beta.1", "0.1.2", true},  {"0.1.2-beta.2", "0.1.2-beta.1", false},
     };
     for (const auto& c : cases) {
         manifest_ = manifest(c.offered, https_->origin() + "/release.exe", sig);
@@ -209,13 +207,12 @@ TEST_F(UpdaterOverHttps, OffersPreReleasesOnlyToPreReleaseBuilds) {
 TEST_F(UpdaterOverHttps, ReadsOnlyThisPlatformsEntry) {
     const std::string url = https_->origin() + "/release.exe";
     const std::string sig = testing::sign_file(key_, RELEASE);
-    for (const json::Value& other :
-         {json::Value("not an object"), json::Value{{"url", 5}},
-          json::Value{{"signature", "s"}}, json::Value::array({1, 2})}) {
-        json::Value m = {{"version", "0.2.0"},
-                         {"platforms",
-                          {{"linux-x86_64", other},
-                           {"windows-x86_64", {{"url", url}, {"signature", sig}}}}}};
+    for (const json::Value& other : {json::Value("not an object"), json::Value{{"url", 5}},
+                                     json::Value{{"signature", "s"}}, json::Value::array({1, 2})}) {
+        json::Value m = {
+            {"version", "0.2.0"},
+            {"platforms",
+             {{"linux-x86_64", other}, {"windows-x86_64", {{"url", url}, {"signature", sig}}}}}};
         manifest_ = m.dump();
         auto offer = build(settings())->check();
         ASSERT_TRUE(offer.ok()) << offer.error() << " for " << other.dump();
