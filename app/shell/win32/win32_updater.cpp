@@ -29,9 +29,10 @@ std::filesystem::path installer_parent() {
 
 }  // namespace
 
-std::shared_ptr<updater::UpdateFacility> make_win32_update_facility(updater::ShellHooks hooks) {
+std::shared_ptr<updater::UpdateFacility> make_win32_update_facility(updater::ShellHooks hooks,
+                                                                    std::string public_key) {
     updater::SignedFacilitySettings s;
-    s.updater.public_key = std::string(build::UPDATE_PUBLIC_KEY);
+    s.updater.public_key = std::move(public_key);
     s.updater.current_version = std::string(build::VERSION);
     s.updater.platform = std::string(build::UPDATE_PLATFORM);
     s.updater.endpoints = {updater::update_endpoint("")};
