@@ -132,7 +132,12 @@ bfp_apt_source() {
     bfp_apt_source_entries || return 1
     rm -rf "$dir" && mkdir -p "$dir" || return 1
     echo "setup: apt-get source $package=$version" >&2
-    (cd "$dir" && apt-get -q -o APT::Sandbox::User=root source --download-only "$package=$version" >/dev/null) || {
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    # Once more after refreshing the lists, which may predate the entry.
+    (cd "$dir" && apt-get -q -o APT::Sandbox::User=root source --download-only "$package=$version" >/dev/null) ||
+      { $sudo apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null &&
+        (cd "$dir" && apt-get -q -o APT::Sandbox::User=root source --download-only "$package=$version" >/dev/null); } || {
       echo "setup: apt-get source $package=$version failed" >&2
       return 1
     }
