@@ -153,16 +153,22 @@ bfp_apt_source() {
 
 # The cross build's tests need cpp-httplib as one header. Debian's binary
 # package splits it into a header and a Linux library, so the header comes
-# from Debian's source package of the same version, checked against its hash.
+# from Debian's source package of the same version (its patches applied),
+# the upstream tarball checked against its hash.
 BFP_HTTPLIB_VERSION=0.11.4+ds-1+deb12u1
 BFP_HTTPLIB_SHA256=8b1a5df569003b6a4f24c68489bbda5c64aec94697bdc9ebba5d79408b2ae7eb
 bfp_setup_cross_httplib() {
-  local root dir src
+  local root dir src work
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   dir="$root/third_party/cpp-httplib"
   [ -f "$dir/httplib.h" ] && [ "$(cat "$dir/.version" 2>/dev/null)" = "$BFP_HTTPLIB_VERSION" ] && return 0
+  bfp_apt_install_waiting dpkg-dev || return 1
   src=$(bfp_apt_source cpp-httplib "$BFP_HTTPLIB_VERSION" "$BFP_HTTPLIB_SHA256") || return 1
-  mkdir -p "$dir" &&
-    tar -xJf "$src"/cpp-httplib_*.orig.tar.xz -C "$dir" --wildcards --strip-components=1 '*/httplib.h' &&
+  work=$(mktemp -d) || return 1
+  dpkg-source -x "$src"/cpp-httplib_*.dsc "$work/src" >/dev/null 2>&1 &&
+    mkdir -p "$dir" && cp "$work/src/httplib.h" "$dir/httplib.h" &&
     echo "$BFP_HTTPLIB_VERSION" >"$dir/.version"
+  local ok=$?
+  rm -rf "$work"
+  return $ok
 }
