@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
+#include "state/app.h"
 #include "util/result.h"
 
 namespace bfp::app {

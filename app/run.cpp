@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "build_settings.h"
-#include "lib/setup.h"
+#include "setup/setup.h"
 #include "log/logging.h"
 #include "platform.h"
 

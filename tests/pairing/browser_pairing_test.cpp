@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/pairing.h"
-#include "lib/pairing_poll.h"
-#include "lib/server_base.h"
+#include "pairing/pairing.h"
+#include "pairing/pairing_poll.h"
+#include "pairing/server_base.h"
 #include "pairing_fixture.h"
 
 namespace bfp::app {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/dev_pairing.h"
+#include "pairing/dev_pairing.h"
 #include "pairing_fixture.h"
 #include "support/scoped_env.h"
 

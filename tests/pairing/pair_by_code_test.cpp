@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/agent_config.h"
-#include "lib/server_base.h"
+#include "pairing/server_base.h"
 #include "pairing_fixture.h"
 
 namespace bfp::app {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/pairing_poll.h"
-#include "lib/server_base.h"
+#include "pairing/pairing_poll.h"
+#include "pairing/server_base.h"
 #include "support/manual_clock.h"
 
 namespace bfp::app {

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
-#include "lib/commands.h"
-#include "lib/test_page_pdf.h"
-#include "lib/ui_state.h"
+#include "commands/commands.h"
+#include "test_page/test_page_pdf.h"
+#include "state/ui_state.h"
 #include "shell_fixture.h"
 
 namespace bfp::app {

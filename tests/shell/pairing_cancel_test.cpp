@@ -6,8 +6,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/pairing_cancel.h"
-#include "lib/ui_state.h"
+#include "pairing/pairing_cancel.h"
+#include "state/ui_state.h"
 #include "shell_fixture.h"
 #include "util/watch.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/main_window.h"
-#include "lib/setup.h"
+#include "setup/main_window.h"
+#include "setup/setup.h"
 #include "shell/linux/app_config_dir.h"
 #include "shell_fixture.h"
 

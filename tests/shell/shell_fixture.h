@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/setup.h"
-#include "lib/worker_control.h"
+#include "state/app.h"
+#include "setup/setup.h"
+#include "worker/worker_control.h"
 #include "shell/headless/headless_shell.h"
 #include "support/recording_printer.h"
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "lib/deflate.h"
-#include "lib/test_page_pdf.h"
+#include "test_page/deflate.h"
+#include "test_page/test_page_pdf.h"
 #include "shell_fixture.h"
 
 namespace bfp::app {

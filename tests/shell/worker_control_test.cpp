@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/device_token.h"
-#include "lib/ui_state.h"
-#include "lib/worker_control.h"
+#include "state/ui_state.h"
+#include "worker/worker_control.h"
 #include "shell_fixture.h"
 #include "util/task.h"
 #include "util/unbounded_queue.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/ui_state.h"
-#include "lib/worker_control.h"
+#include "state/ui_state.h"
+#include "worker/worker_control.h"
 #include "shell_fixture.h"
 #include "support/fake_service.h"
 

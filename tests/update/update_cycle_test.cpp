@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/update_cycle.h"
+#include "update/update_cycle.h"
 #include "update_app_fixture.h"
 
 namespace bfp::test {

@@ -1,8 +1,8 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/update_install.h"
-#include "lib/worker_control.h"
+#include "update/update_install.h"
+#include "worker/worker_control.h"
 #include "update_app_fixture.h"
 
 namespace bfp::test {

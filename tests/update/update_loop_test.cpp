@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/update_loop.h"
+#include "update/update_loop.h"
 #include "update_app_fixture.h"
 
 namespace bfp::test {

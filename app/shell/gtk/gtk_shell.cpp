@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "build_settings.h"
-#include "lib/web_address.h"
+#include "commands/web_address.h"
 #include "log/logging.h"
 #include "shell/embedded_ui.h"
 #include "shell/gtk/gtk_test_hooks.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "lib/web_address.h"
+#include "commands/web_address.h"
 #include "log/logging.h"
 #include "shell/embedded_files.h"
 #include "shell/embedded_ui.h"

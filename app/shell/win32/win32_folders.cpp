@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "lib/web_address.h"
+#include "commands/web_address.h"
 #include "shell/win32/win32_text.h"
 
 namespace bfp::shell {

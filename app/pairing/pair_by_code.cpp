@@ -1,0 +1,58 @@
+#include <utility>
+
+#include "config/device_token.h"
+#include "pairing/pairing.h"
+#include "pairing/pairing_cancel.h"
+#include "pairing/pairing_requests.h"
+#include "pairing/server_base.h"
+#include "worker/worker_control.h"
+#include "util/white_space.h"
+
+namespace bfp::app {
+
+Result<UiState, std::string> pair(const AppHandle& app, std::string code,
+                                  std::optional<std::string> api_base) {
+    const std::string base = resolve_api_base(api_base);
+    const std::string host = pairing_host_name(*app);
+
+    // Whatever comes of the code, a browser pairing in progress ends here.
+    reset_pairing(app);
+
+    if (auto checked = check_server_base(base); !checked)
+        return make_err(checked.error());
+    const std::string trimmed(trim_white_space(code));
+
+    auto client = build_http_client(PAIRING_TIMEOUT_SECS);
+    if (!client)
+        return make_err(client.error().display());
+    auto redeemed = redeem_pairing_code(*client.value(), base, trimmed, host);
+    if (!redeemed)
+        return make_err(redeemed.error().display());
+    PairResponse reply = std::move(redeemed).value();
+    if (auto form = require_device_token_form(reply.token); !form)
+        return make_err(form.error().display());
+
+    AppState& state = app->state();
+    const AppServices& services = app->services();
+    const bool stored = store_device_token(*services.credentials, state.credential_service,
+                                           reply.device_id, reply.token);
+    {
+        auto config = state.config.lock();
+        AgentConfig next;
+        next.api_base = base;
+        next.device_id = std::move(reply.device_id);
+        next.shop = std::move(reply.shop);
+        next.device_name = reply.name ? std::move(*reply.name) : host;
+        if (!stored)
+            next.token = std::move(reply.token);
+        next.poll_wait = config->poll_wait;
+        *config = std::move(next);
+        auto saved = config->save(state.config_path, *services.protection);
+        if (!saved)
+            return make_err(saved.error().display());
+    }
+    start_worker(app);
+    return snapshot_state(*app);
+}
+
+}  // namespace bfp::app

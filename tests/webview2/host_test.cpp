@@ -1,0 +1,555 @@
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/windows/wide_text.h"
+#include "shell/embedded_files.h"
+#include "shell/embedded_ui.h"
+#include "shell/win32/webview2_host.h"
+#include "shell/win32/webview2_host_factory.h"
+#include "webview2/fake_runtime.h"
+
+// The WebView2 host driven through the generated declarations by a fake
+// runtime: what it asks of WebView2, what it tells the shell, and that it
+// gives back every reference it took.
+namespace {
+
+using namespace bfp::shell;
+using namespace bfp::webview2;
+using bfp::test::co_text;
+using bfp::test::Fake;
+
+enum Event {
+    NAVIGATION_STARTING,
+    FRAME_NAVIGATION_STARTING,
+    NEW_WINDOW,
+    RESOURCE,
+    MESSAGE,
+    NAVIGATION_COMPLETED,
+    PROCESS_FAILED,
+    EVENT_COUNT
+};
+
+struct Response : Fake {
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+// Everything the fakes saw; one per test.
+struct Runtime {
+    Fake environment, controller, web_view, settings;
+    std::vector<std::unique_ptr<Response>> responses;
+
+    IUnknown* environment_done = nullptr;
+    IUnknown* controller_done = nullptr;
+    std::wstring user_data_folder;
+    std::wstring target_version;
+    INT_PTR parent = 0;
+    std::map<int, IUnknown*> handlers;
+    std::map<int, ULONG> left_after_removal;
+    std::vector<IUnknown*> script_done;
+    std::vector<std::string> scripts;
+    std::vector<INT32> visible;
+    std::vector<int> memory_levels;
+    bfp::webview2::tagRECT bounds{};
+    INT32 dev_tools = -1, context_menus = -1;
+    std::string filter, navigated;
+    std::wstring source = L"https://app.bramblefield.invalid/index.html";
+    int suspends = 0, resumes = 0, reloads = 0;
+    bool closed = false;
+    IUnknown* response_set = nullptr;
+};
+
+Runtime* rt = nullptr;
+
+// The loader's export and the fakes' methods.
+HRESULT WINAPI
+create_environment(LPCWSTR, LPCWSTR folder, ICoreWebView2EnvironmentOptions* options,
+                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    rt->user_data_folder = folder ? folder : L"";
+    LPWSTR version = nullptr;
+    if (options && SUCCEEDED(options->get_TargetCompatibleBrowserVersion(&version))) {
+        rt->target_version = version;
+        ::CoTaskMemFree(version);
+    }
+    done->AddRef();
+    rt->environment_done = done;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE create_controller(
+    Fake*, INT_PTR parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+    rt->parent = parent;
+    done->AddRef();
+    rt->controller_done = done;
+    return S_OK;
+}
+
+std::string read_stream(IStream* stream) {
+    std::string bytes;
+    if (!stream)
+        return bytes;
+    char buffer[4096];
+    ULONG n = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &n)) && n > 0)
+        bytes.append(buffer, n);
+    return bytes;
+}
+
+HRESULT STDMETHODCALLTYPE create_response(Fake*, IStream* content, INT32 status, LPCWSTR,
+                                          LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
+    auto response = std::make_unique<Response>();
+    response->status = status;
+    response->headers = bfp::win::narrow(headers ? headers : L"");
+    response->body = read_stream(content);
+    ++response->refs;
+    *out = response->as<ICoreWebView2WebResourceResponse>();
+    rt->responses.push_back(std::move(response));
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE set_visible(Fake*, INT32 visible) {
+    rt->visible.push_back(visible);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE set_bounds(Fake*, bfp::webview2::tagRECT bounds) {
+    rt->bounds = bounds;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE get_web_view(Fake*, ICoreWebView2** out) {
+    ++rt->web_view.refs;
+    *out = rt->web_view.as<ICoreWebView2>();
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE close_controller(Fake*) {
+    rt->closed = true;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE get_settings(Fake*, ICoreWebView2Settings** out) {
+    ++rt->settings.refs;
+    *out = rt->settings.as<ICoreWebView2Settings>();
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE get_source(Fake*, LPWSTR* out) {
+    *out = co_text(rt->source);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigate_to(Fake*, LPCWSTR uri) {
+    rt->navigated = bfp::win::narrow(uri);
+    return S_OK;
+}
+template <int E>
+HRESULT STDMETHODCALLTYPE add_event(Fake*, IUnknown* handler, EventRegistrationToken* token) {
+    handler->AddRef();
+    rt->handlers[E] = handler;
+    token->value = 100 + E;
+    return S_OK;
+}
+template <int E>
+HRESULT STDMETHODCALLTYPE remove_event(Fake*, EventRegistrationToken token) {
+    if (token.value != 100 + E || !rt->handlers.count(E))
+        return E_INVALIDARG;
+    rt->left_after_removal[E] = rt->handlers[E]->Release();
+    rt->handlers.erase(E);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE add_filter(Fake*, LPCWSTR uri,
+                                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+    rt->filter = bfp::win::narrow(uri) + " " + std::to_string(context);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE execute_script(Fake*, LPCWSTR script,
+                                         ICoreWebView2ExecuteScriptCompletedHandler* done) {
+    rt->scripts.push_back(bfp::win::narrow(script));
+    done->AddRef();
+    rt->script_done.push_back(done);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE reload(Fake*) {
+    ++rt->reloads;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE try_suspend(Fake*, ICoreWebView2TrySuspendCompletedHandler*) {
+    ++rt->suspends;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE resume(Fake*) {
+    ++rt->resumes;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE set_memory_level(Fake*, COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) {
+    rt->memory_levels.push_back(level);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE set_dev_tools(Fake*, INT32 on) {
+    rt->dev_tools = on;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE set_context_menus(Fake*, INT32 on) {
+    rt->context_menus = on;
+    return S_OK;
+}
+
+// Event arguments: one fake per event, with what it answers.
+struct Args : Fake {
+    std::wstring uri, text;
+    INT32 user = TRUE, success = TRUE;
+    INT32 cancelled = FALSE, handled = FALSE;
+    bool text_is_string = true;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    Fake request;
+    IUnknown* response = nullptr;
+};
+Args* args_of(Fake* self) {
+    return static_cast<Args*>(self);
+}
+HRESULT STDMETHODCALLTYPE args_uri(Fake* self, LPWSTR* out) {
+    *out = co_text(args_of(self)->uri);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_user(Fake* self, INT32* out) {
+    *out = args_of(self)->user;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_cancel(Fake* self, INT32 cancel) {
+    args_of(self)->cancelled = cancel;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_handled(Fake* self, INT32 handled) {
+    args_of(self)->handled = handled;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_success(Fake* self, INT32* out) {
+    *out = args_of(self)->success;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_text(Fake* self, LPWSTR* out) {
+    if (!args_of(self)->text_is_string) {
+        *out = nullptr;
+        return E_INVALIDARG;
+    }
+    *out = co_text(args_of(self)->text);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_kind(Fake* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+    *out = args_of(self)->kind;
+    return S_OK;
+}
+// The request's uri is the one of the Args it belongs to.
+HRESULT STDMETHODCALLTYPE args_request(Fake* self, ICoreWebView2WebResourceRequest** out) {
+    Args* args = args_of(self);
+    ++args->request.refs;
+    *out = args->request.as<ICoreWebView2WebResourceRequest>();
+    return S_OK;
+}
+Args* request_owner = nullptr;
+HRESULT STDMETHODCALLTYPE request_uri(Fake*, LPWSTR* out) {
+    *out = co_text(request_owner->uri);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_set_response(Fake* self,
+                                            ICoreWebView2WebResourceResponse* response) {
+    args_of(self)->response = response;
+    return S_OK;
+}
+
+std::unique_ptr<Args> make_args() {
+    auto a = std::make_unique<Args>();
+    a->on(&ICoreWebView2NavigationStartingEventArgs::get_uri, &args_uri);
+    a->on(&ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated, &args_user);
+    a->on(&ICoreWebView2NavigationStartingEventArgs::set_Cancel, &args_cancel);
+    return a;
+}
+
+class WebView2HostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rt = &runtime_;
+        runtime_.environment.on(&ICoreWebView2Environment::CreateCoreWebView2Controller,
+                                &create_controller);
+        runtime_.environment.on(&ICoreWebView2Environment::CreateWebResourceResponse,
+                                &create_response);
+        Fake& c = runtime_.controller;
+        c.on(&ICoreWebView2Controller::set_IsVisible, &set_visible);
+        c.on(&ICoreWebView2Controller::set_Bounds, &set_bounds);
+        c.on(&ICoreWebView2Controller::get_CoreWebView2, &get_web_view);
+        c.on(&ICoreWebView2Controller::Close, &close_controller);
+        Fake& w = runtime_.web_view;
+        w.answers = {iid_of<ICoreWebView2>, iid_of<ICoreWebView2_3>, iid_of<ICoreWebView2_19>};
+        w.on(&ICoreWebView2::get_Settings, &get_settings);
+        w.on(&ICoreWebView2::get_Source, &get_source);
+        w.on(&ICoreWebView2::Navigate, &navigate_to);
+        w.on(&ICoreWebView2::Reload, &reload);
+        w.on(&ICoreWebView2::ExecuteScript, &execute_script);
+        w.on(&ICoreWebView2::AddWebResourceRequestedFilter, &add_filter);
+        w.on(&ICoreWebView2::add_NavigationStarting, &add_event<NAVIGATION_STARTING>);
+        w.on(&ICoreWebView2::remove_NavigationStarting, &remove_event<NAVIGATION_STARTING>);
+        w.on(&ICoreWebView2::add_FrameNavigationStarting, &add_event<FRAME_NAVIGATION_STARTING>);
+        w.on(&ICoreWebView2::remove_FrameNavigationStarting,
+             &remove_event<FRAME_NAVIGATION_STARTING>);
+        w.on(&ICoreWebView2::add_NewWindowRequested, &add_event<NEW_WINDOW>);
+        w.on(&ICoreWebView2::remove_NewWindowRequested, &remove_event<NEW_WINDOW>);
+        w.on(&ICoreWebView2::add_WebResourceRequested, &add_event<RESOURCE>);
+        w.on(&ICoreWebView2::remove_WebResourceRequested, &remove_event<RESOURCE>);
+        w.on(&ICoreWebView2::add_WebMessageReceived, &add_event<MESSAGE>);
+        w.on(&ICoreWebView2::remove_WebMessageReceived, &remove_event<MESSAGE>);
+        w.on(&ICoreWebView2::add_NavigationCompleted, &add_event<NAVIGATION_COMPLETED>);
+        w.on(&ICoreWebView2::remove_NavigationCompleted, &remove_event<NAVIGATION_COMPLETED>);
+        w.on(&ICoreWebView2::add_ProcessFailed, &add_event<PROCESS_FAILED>);
+        w.on(&ICoreWebView2::remove_ProcessFailed, &remove_event<PROCESS_FAILED>);
+        w.on(&ICoreWebView2_3::TrySuspend, &try_suspend);
+        w.on(&ICoreWebView2_3::Resume, &resume);
+        w.on(&ICoreWebView2_19::set_MemoryUsageTargetLevel, &set_memory_level);
+        runtime_.settings.on(&ICoreWebView2Settings::set_AreDevToolsEnabled, &set_dev_tools);
+        runtime_.settings.on(&ICoreWebView2Settings::set_AreDefaultContextMenusEnabled,
+                             &set_context_menus);
+
+        auto loader = std::make_shared<WebView2Loader>();
+        loader->create_environment = &create_environment;
+        WebViewHostOptions options;
+        options.user_data_folder = L"C:\\users\\me\\AppData\\Roaming\\app\\WebView2";
+        host_ = make_webview2_host(loader, options);
+    }
+    void TearDown() override {
+        host_.reset();
+        rt = nullptr;
+    }
+
+    // create(), then the runtime completes the environment and the controller.
+    void start() {
+        WebViewEvents events;
+        events.on_message = [this](std::string source, std::string text) {
+            messages_.push_back(source + " " + text);
+        };
+        events.on_external_link = [this](std::string url) { links_.push_back(url); };
+        events.on_page_loaded = [this] { ++loads_; };
+        events.on_failed = [this](ShellError e) { failures_.push_back(e.message); };
+        auto created = host_->create(::GetDesktopWindow(), std::move(events));
+        ASSERT_TRUE(created) << created.error().message;
+        ASSERT_NE(runtime_.environment_done, nullptr);
+        reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(
+            runtime_.environment_done)
+            ->Invoke(S_OK, runtime_.environment.as<ICoreWebView2Environment>());
+        ASSERT_NE(runtime_.controller_done, nullptr);
+        reinterpret_cast<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*>(
+            runtime_.controller_done)
+            ->Invoke(S_OK, runtime_.controller.as<ICoreWebView2Controller>());
+    }
+
+    template <class Handler, class ArgsInterface>
+    void fire(Event e, Args& args) {
+        ASSERT_TRUE(runtime_.handlers.count(e));
+        reinterpret_cast<Handler*>(runtime_.handlers[e])
+            ->Invoke(runtime_.web_view.as<ICoreWebView2>(), args.as<ArgsInterface>());
+    }
+    void navigate(Args& args) {
+        fire<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
+            NAVIGATION_STARTING, args);
+    }
+    const Response& request(const std::string& url) {
+        auto args = make_args();
+        args->uri = bfp::win::to_wide(url);
+        args->request.on(&ICoreWebView2WebResourceRequest::get_uri, &request_uri);
+        args->on(&ICoreWebView2WebResourceRequestedEventArgs::get_Request, &args_request);
+        args->on(&ICoreWebView2WebResourceRequestedEventArgs::set_Response, &args_set_response);
+        request_owner = args.get();
+        const std::size_t before = runtime_.responses.size();
+        fire<ICoreWebView2WebResourceRequestedEventHandler,
+             ICoreWebView2WebResourceRequestedEventArgs>(RESOURCE, *args);
+        EXPECT_EQ(runtime_.responses.size(), before + 1);
+        EXPECT_EQ(static_cast<void*>(args->response),
+                  static_cast<void*>(runtime_.responses.back().get()));
+        EXPECT_EQ(args->request.held(), 0u) << "the request was not released";
+        return *runtime_.responses.back();
+    }
+
+    Runtime runtime_;
+    std::unique_ptr<WebViewHost> host_;
+    std::vector<std::string> messages_, links_, failures_;
+    int loads_ = 0;
+};
+
+TEST_F(WebView2HostTest, LoadsTheEmbeddedPageHiddenWithoutDeveloperFeatures) {
+    start();
+    EXPECT_EQ(runtime_.user_data_folder, L"C:\\users\\me\\AppData\\Roaming\\app\\WebView2");
+    EXPECT_EQ(runtime_.target_version, TARGET_BROWSER_VERSION);
+    EXPECT_EQ(runtime_.parent, reinterpret_cast<INT_PTR>(::GetDesktopWindow()));
+#ifdef NDEBUG
+    const INT32 developer = FALSE;  // a release build
+#else
+    const INT32 developer = TRUE;
+#endif
+    EXPECT_EQ(runtime_.dev_tools, developer);
+    EXPECT_EQ(runtime_.context_menus, developer);
+    EXPECT_EQ(runtime_.handlers.size(), static_cast<std::size_t>(EVENT_COUNT));
+    EXPECT_EQ(runtime_.filter, "https://app.bramblefield.invalid/* 0");  // every kind
+    EXPECT_EQ(runtime_.navigated, "https://app.bramblefield.invalid/index.html");
+    EXPECT_EQ(runtime_.visible, std::vector<INT32>{FALSE});
+    EXPECT_EQ(runtime_.memory_levels, std::vector<int>{COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW});
+    EXPECT_EQ(runtime_.suspends, 1);
+    RECT client{};
+    ASSERT_TRUE(::GetClientRect(::GetDesktopWindow(), &client));
+    EXPECT_EQ(runtime_.bounds.right, client.right);
+    EXPECT_EQ(runtime_.bounds.bottom, client.bottom);
+    EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(WebView2HostTest, ServesThePageFilesWithThePolicyAndNothingElse) {
+    start();
+    const Response& page = request("https://app.bramblefield.invalid/index.html");
+    EXPECT_EQ(page.status, 200);
+    const EmbeddedFile* index = find_embedded_file(ui_files(), "index.html");
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(page.body, std::string(index->bytes.begin(), index->bytes.end()));
+    EXPECT_NE(
+        page.headers.find("Content-Security-Policy: " + std::string(UI_CONTENT_SECURITY_POLICY)),
+        std::string::npos);
+    EXPECT_EQ(request("https://app.bramblefield.invalid/nothing.js").status, 404);
+    EXPECT_EQ(request("https://app.bramblefield.invalid.example/index.html").status, 404);
+}
+
+TEST_F(WebView2HostTest, RefusesNavigationElsewhereAndPassesOnOnlyWhatTheUserFollowed) {
+    start();
+    struct Case {
+        std::wstring uri;
+        INT32 user;
+        bool cancelled;
+        bool reported;
+    };
+    const Case cases[] = {
+        {L"https://app.bramblefield.invalid/index.html", TRUE, false, false},
+        {L"https://shop.example/admin", TRUE, true, true},
+        {L"https://shop.example/redirected", FALSE, true, false},
+        {L"file:///C:/Windows/win.ini", TRUE, true, true},  // the shell opens only http(s)
+    };
+    for (const Case& c : cases) {
+        links_.clear();
+        auto args = make_args();
+        args->uri = c.uri;
+        args->user = c.user;
+        navigate(*args);
+        const std::string uri = bfp::win::narrow(c.uri);
+        EXPECT_EQ(args->cancelled != FALSE, c.cancelled) << uri;
+        EXPECT_EQ(links_.size(), c.reported ? 1u : 0u) << uri;
+        if (c.reported && !links_.empty()) {
+            EXPECT_EQ(links_[0], uri);
+        }
+    }
+}
+
+TEST_F(WebView2HostTest, OpensNoNewWindow) {
+    start();
+    auto args = make_args();
+    args->on(&ICoreWebView2NewWindowRequestedEventArgs::get_uri, &args_uri);
+    args->on(&ICoreWebView2NewWindowRequestedEventArgs::set_Handled, &args_handled);
+    args->on(&ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated, &args_user);
+    args->uri = L"https://docs.example/help";
+    fire<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs>(
+        NEW_WINDOW, *args);
+    EXPECT_EQ(args->handled, TRUE);
+    EXPECT_EQ(links_, std::vector<std::string>{"https://docs.example/help"});
+}
+
+TEST_F(WebView2HostTest, HandsOnTextMessagesWithTheirDocumentAndReportsTheLoadedPage) {
+    start();
+    auto args = make_args();
+    args->on(&ICoreWebView2WebMessageReceivedEventArgs::get_Source, &args_uri);
+    args->on(&ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString, &args_text);
+    args->uri = L"https://app.bramblefield.invalid/index.html";
+    args->text = L"{\"id\":1,\"cmd\":\"get_state\"}";
+    fire<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventArgs>(
+        MESSAGE, *args);
+    args->text_is_string = false;
+    fire<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventArgs>(
+        MESSAGE, *args);
+    EXPECT_EQ(messages_,
+              std::vector<std::string>{
+                  "https://app.bramblefield.invalid/index.html {\"id\":1,\"cmd\":\"get_state\"}"});
+
+    auto done = make_args();
+    done->on(&ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess, &args_success);
+    fire<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs>(
+        NAVIGATION_COMPLETED, *done);
+    done->success = FALSE;
+    fire<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs>(
+        NAVIGATION_COMPLETED, *done);
+    EXPECT_EQ(loads_, 1);
+}
+
+TEST_F(WebView2HostTest, WakesAHiddenPageForEachScriptAndLightensItAgain) {
+    start();
+    host_->run_script("window.__bfp.emit(\"agent-state\", {})");
+    EXPECT_EQ(runtime_.resumes, 1);
+    ASSERT_EQ(runtime_.scripts.size(), 1u);
+    EXPECT_EQ(runtime_.suspends, 1);
+    reinterpret_cast<ICoreWebView2ExecuteScriptCompletedHandler*>(runtime_.script_done[0])
+        ->Invoke(S_OK, L"null");
+    EXPECT_EQ(runtime_.suspends, 2);
+
+    host_->set_visible(true);
+    EXPECT_EQ(runtime_.visible.back(), TRUE);
+    EXPECT_EQ(runtime_.memory_levels.back(), COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+    host_->run_script("1");
+    EXPECT_EQ(runtime_.resumes, 1);
+    EXPECT_EQ(runtime_.suspends, 2);
+}
+
+TEST_F(WebView2HostTest, ALostBrowserFailsTheWebViewAndALostPageLoadsAgain) {
+    start();
+    auto args = make_args();
+    args->on(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind, &args_kind);
+    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    fire<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
+        PROCESS_FAILED, *args);
+    EXPECT_EQ(runtime_.reloads, 1);
+    EXPECT_TRUE(failures_.empty());
+    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    fire<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
+        PROCESS_FAILED, *args);
+    EXPECT_EQ(failures_.size(), 1u);
+}
+
+TEST_F(WebView2HostTest, AFailedEnvironmentIsReported) {
+    WebViewEvents events;
+    events.on_failed = [this](ShellError e) { failures_.push_back(e.message); };
+    ASSERT_TRUE(host_->create(::GetDesktopWindow(), std::move(events)));
+    reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(
+        runtime_.environment_done)
+        ->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+    ASSERT_EQ(failures_.size(), 1u);
+    EXPECT_NE(failures_[0].find("0x80070002"), std::string::npos) << failures_[0];
+    runtime_.environment_done->Release();
+}
+
+TEST_F(WebView2HostTest, GivesBackEveryReferenceAndClosesTheController) {
+    start();
+    request("https://app.bramblefield.invalid/app.js");
+    host_->run_script("1");
+    reinterpret_cast<ICoreWebView2ExecuteScriptCompletedHandler*>(runtime_.script_done[0])
+        ->Invoke(S_OK, L"null");
+    host_.reset();
+
+    EXPECT_TRUE(runtime_.closed);
+    EXPECT_TRUE(runtime_.handlers.empty()) << "an event handler was not removed";
+    for (const auto& [event, left] : runtime_.left_after_removal)
+        EXPECT_EQ(left, 0u) << "the host kept a reference to the handler of event " << event;
+    EXPECT_EQ(runtime_.environment.held(), 0u);
+    EXPECT_EQ(runtime_.controller.held(), 0u);
+    EXPECT_EQ(runtime_.web_view.held(), 0u);
+    EXPECT_EQ(runtime_.settings.held(), 0u);
+    for (const auto& r : runtime_.responses)
+        EXPECT_EQ(r->held(), 0u);
+    // The completion handlers WebView2 still holds are the only references left.
+    EXPECT_EQ(runtime_.environment_done->Release(), 0u);
+    EXPECT_EQ(runtime_.controller_done->Release(), 0u);
+    EXPECT_EQ(runtime_.script_done[0]->Release(), 0u);
+}
+
+}  // namespace
