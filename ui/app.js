@@ -73,24 +73,27 @@
     else entry.reject(value);
   }
 
+  // A payload given as JSON text reaches the handlers as that text; they
+  // parse it when they need it.
   function emit(name, payload) {
     const set = listeners.get(name);
     if (!set) return;
-    let value = payload;
-    if (typeof value === "string") {
-      try {
-        value = JSON.parse(value);
-      } catch (e) {
-        console.error("bfp: event payload is not JSON", name);
-        return;
-      }
-    }
     for (const handler of Array.from(set)) {
       try {
-        handler(value);
+        handler(payload);
       } catch (e) {
         console.error(e);
       }
+    }
+  }
+
+  function parseRecord(value) {
+    if (typeof value !== "string") return value;
+    try {
+      return JSON.parse(value);
+    } catch (e) {
+      console.error("bfp: the record is not JSON");
+      return null;
     }
   }
 
@@ -99,6 +102,7 @@
       resolve: (id, result) => settle(id, true, result),
       reject: (id, error) => settle(id, false, error),
       emit,
+      keep: () => keptView(),
     }),
     writable: false,
     configurable: false,
@@ -148,7 +152,7 @@
   function updateElement(el, v) {
     const seen = new Set();
     for (const [name, value] of Object.entries(v.props)) {
-      if (name === "key") continue;
+      if (name === "key" || name === "sig") continue;
       if (name.startsWith("on")) {
         const type = name.slice(2);
         if (!(type in el.__on)) el.addEventListener(type, dispatch);
@@ -175,7 +179,25 @@
     if (v.tag !== "input") patchChildren(el, v.children);
   }
 
+  // A node with a "sig" prop whose element carries the same sig is left as
+  // it is: a list row that did not change costs no DOM work at all.
+  function patchNode(node, v) {
+    if (v.props.sig !== undefined && node.__sig === v.props.sig) return;
+    updateElement(node, v);
+    node.__sig = v.props.sig;
+  }
+
+  function createNode(v) {
+    const el = createElement(v);
+    el.__sig = v.props.sig;
+    return el;
+  }
+
   function patchChildren(parent, nodes) {
+    if (nodes.length > 0 && nodes.every((v) => typeof v === "object" && v.props.key !== undefined)) {
+      patchKeyedChildren(parent, nodes);
+      return;
+    }
     const existing = Array.from(parent.childNodes);
     nodes.forEach((v, i) => {
       const node = existing[i];
@@ -192,9 +214,9 @@
         node.localName === v.tag &&
         node.__key === v.props.key
       ) {
-        updateElement(node, v);
+        patchNode(node, v);
       } else {
-        fresh = createElement(v);
+        fresh = createNode(v);
       }
       if (fresh) {
         if (node) parent.replaceChild(fresh, node);
@@ -206,29 +228,77 @@
     }
   }
 
+  // Children that all carry keys (the job rows, keyed by job id) are matched
+  // by key, so a new job at the top inserts one row and moves none of the
+  // others' contents.
+  function patchKeyedChildren(parent, nodes) {
+    const byKey = new Map();
+    for (const node of Array.from(parent.childNodes)) {
+      if (node.nodeType === Node.ELEMENT_NODE && node.__key !== undefined && !byKey.has(node.__key)) {
+        byKey.set(node.__key, node);
+      } else {
+        parent.removeChild(node);
+      }
+    }
+    let cursor = parent.firstChild;
+    for (const v of nodes) {
+      let node = byKey.get(v.props.key);
+      if (node && node.localName === v.tag) {
+        byKey.delete(v.props.key);
+        patchNode(node, v);
+      } else {
+        node = createNode(v);
+      }
+      if (node === cursor) cursor = cursor.nextSibling;
+      else parent.insertBefore(node, cursor);
+    }
+    for (const node of byKey.values()) {
+      if (node.parentNode === parent) parent.removeChild(node);
+    }
+  }
+
   // ---- application ---------------------------------------------------------
 
-  const app = { ui: null, view: null };
+  // loadError: the text of a failed get_state while no record has come yet.
+  const app = { ui: null, view: null, loadError: null };
   let viewSerial = 0;
   let mount = null;
 
+  let frame = null;
+  // The newest record not drawn yet (a value or its JSON text), or null.
+  let incoming = null;
+
+  // Records can arrive far faster than the screen changes (a burst of jobs
+  // sends one per log change); only the newest is read and drawn, once per
+  // frame.
   function setUi(record) {
-    if (!record || typeof record !== "object" || Array.isArray(record)) return;
-    app.ui = record;
-    render();
+    if (record === null || record === undefined) return;
+    incoming = record;
+    if (frame === null) frame = requestAnimationFrame(render);
+  }
+
+  function takeIncoming() {
+    const record = parseRecord(incoming);
+    incoming = null;
+    if (record && typeof record === "object" && !Array.isArray(record)) app.ui = record;
   }
 
   function render() {
+    if (frame !== null) {
+      cancelAnimationFrame(frame);
+      frame = null;
+    }
+    if (incoming !== null) takeIncoming();
     const ui = app.ui;
     let tree;
     if (!ui) {
       app.view = null;
-      tree = h("p", { class: "loading muted" }, "Loading…");
+      tree = loadingView();
     } else if (ui.paired === true) {
-      if (!app.view || app.view.kind !== "status") app.view = newStatusView();
+      if (!app.view || app.view.kind !== "status") app.view = restored(newStatusView());
       tree = statusView(ui, app.view);
     } else {
-      if (!app.view || app.view.kind !== "pair") app.view = newPairView(ui);
+      if (!app.view || app.view.kind !== "pair") app.view = restored(newPairView(ui));
       tree = pairView(ui, app.view);
     }
     patchChildren(mount, [tree]);
@@ -266,6 +336,61 @@
 
   function footer(...children) {
     return h("footer", { class: "footer muted small" }, children);
+  }
+
+  // ---- a page loaded again -------------------------------------------------
+  // The shell drops the page while the window is hidden. What a view shows
+  // beyond the record (its error line, the open form) it takes with keep()
+  // and hands to the next page as window.__bfpKept; typed text is not kept.
+
+  let toRestore = null;
+
+  function keptView() {
+    const v = app.view;
+    if (!v) return null;
+    return JSON.stringify({
+      kind: v.kind,
+      error: v.error,
+      showCodeEntry: v.showCodeEntry === true,
+      showAdvanced: v.showAdvanced === true,
+    });
+  }
+
+  function restored(view) {
+    const k = toRestore;
+    toRestore = null;
+    if (!k || typeof k !== "object" || k.kind !== view.kind) return view;
+    if (typeof k.error === "string") view.error = k.error;
+    if (view.kind === "pair") {
+      view.showCodeEntry = k.showCodeEntry === true;
+      view.showAdvanced = k.showAdvanced === true;
+    }
+    return view;
+  }
+
+  // ---- loading -------------------------------------------------------------
+
+  function loadState() {
+    app.loadError = null;
+    render();
+    invoke("get_state", {}).then(setUi, (e) => {
+      app.loadError = errorText(e);
+      if (!app.ui) render();
+    });
+  }
+
+  function loadingView() {
+    if (app.loadError === null) return h("p", { class: "loading muted" }, "Loading…");
+    return h(
+      "main",
+      { key: "load-error", class: "column load-error" },
+      h(
+        "section",
+        { class: "card" },
+        h("p", { class: "error", role: "alert" }, app.loadError),
+        h("button", { type: "button", class: "btn-main", onclick: loadState }, "Try again"),
+      ),
+    );
   }
 
   // ---- PairView ------------------------------------------------------------
@@ -631,9 +756,12 @@
     error: ["✕", "icon-bad"],
   };
 
+  // The options toLocaleTimeString uses, made once instead of per row.
+  const TIME_OF_DAY = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
+
   function timeOfDay(ms) {
     if (typeof ms !== "number" || ms === 0) return "";
-    return new Date(ms).toLocaleTimeString();
+    return TIME_OF_DAY.format(new Date(ms));
   }
 
   function jobRow(entry) {
@@ -641,9 +769,10 @@
     const [icon, iconClass] = known || ["·", "icon-other"];
     const hasPrinter = entry.printer !== null && entry.printer !== undefined;
     const hasError = entry.error !== null && entry.error !== undefined;
+    const sig = JSON.stringify([entry.label, entry.printer, entry.status, entry.error, entry.at_ms]);
     return h(
       "li",
-      { class: "job" },
+      { class: "job", key: "job:" + text(entry.id), sig },
       h("span", { class: "job-icon " + iconClass, "aria-hidden": "true" }, icon),
       h(
         "div",
@@ -815,10 +944,10 @@
 
   function start() {
     mount = document.getElementById("app");
-    render();
+    toRestore = window.__bfpKept || null;
+    delete window.__bfpKept;
     listen("agent-state", setUi);
-    // A failed first read leaves "Loading…" until an event brings a record.
-    invoke("get_state", {}).then(setUi, (e) => console.warn("get_state failed:", errorText(e)));
+    loadState();
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);

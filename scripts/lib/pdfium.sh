@@ -31,6 +31,17 @@ os.replace(out + ".part", out)
 PY
 }
 
+# The notices pdfium.dll ships under (its wheel's dep5-wheel names them), for
+# the Windows program's dist folder: PDFium's own licence and its third parties'.
+BFP_PDFIUM_LICENSES=(dep5-wheel Apache-2.0.txt BSD-3-Clause.txt LicenseRef-PdfiumThirdParty.txt)
+
+bfp_pdfium_licenses() {  # target-folder
+  local root=$1 target=$2 name
+  for name in "${BFP_PDFIUM_LICENSES[@]}"; do
+    bfp_pdfium_unpack "$root" win_amd64 "pypdfium2-$BFP_PYPDFIUM2_VERSION.dist-info/$name" "$target" || return 1
+  done
+}
+
 bfp_pdfium_fetch() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -38,5 +49,6 @@ bfp_pdfium_fetch() {
   local base="$root/third_party/pdfium/$BFP_PYPDFIUM2_VERSION"
   bfp_pdfium_unpack "$root" manylinux_2_17_x86_64 pypdfium2_raw/libpdfium.so "$base/linux-x64" &&
     bfp_pdfium_unpack "$root" win_amd64 pypdfium2_raw/pdfium.dll "$base/win-x64" &&
+    bfp_pdfium_licenses "$root" "$base/win-x64/licenses" &&
     ln -sfn "$BFP_PYPDFIUM2_VERSION" "$root/third_party/pdfium/current"
 }

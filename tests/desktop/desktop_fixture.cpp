@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -177,6 +178,16 @@ bool DesktopTest::wait_for_page(const std::string& text) {
 
 bool DesktopTest::wait_for_window(const std::string& state) {
     return wait_for_file("window.txt", [&](const std::string& s) { return s == state + "\n"; });
+}
+
+bool DesktopTest::wait_for_web_view(const std::string& state) {
+    return wait_for_file("web-view.txt", [&](const std::string& s) { return s == state + "\n"; });
+}
+
+void DesktopTest::write_config(const std::string& json) {
+    const auto folder = dir / "config" / "com.bramblefield.printagent";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "config.json", std::ios::binary) << json;
 }
 
 std::string DesktopTest::hook_file(const std::string& name) const {

@@ -55,6 +55,10 @@ class DesktopTest : public ::testing::Test {
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool wait_for_page(const std::string& text);
     bool wait_for_window(const std::string& state);
+    // "loaded" or "released".
+    bool wait_for_web_view(const std::string& state);
+    // Writes the program's config.json before it starts.
+    void write_config(const std::string& json);
     std::string hook_file(const std::string& name) const;
     std::string app_log() const;
     void screenshot(const std::string& name);

@@ -79,7 +79,10 @@ TEST(PageScript, InvalidUtf8InAnErrorIsReplaced) {
 TEST(PageScript, EmitNamesTheEventAndCarriesThePayload) {
     auto script = emit_script("agent-state", R"({"paired":false})");
     ASSERT_TRUE(script.has_value());
-    EXPECT_EQ(*script, R"(window.__bfp.emit("agent-state", {"paired":false});)");
+    EXPECT_EQ(*script, R"(window.__bfp.emit("agent-state", "{\"paired\":false}");)");
+    // Still ASCII only, whatever the record holds.
+    EXPECT_EQ(*emit_script("agent-state", "{\"shop\":\"caf\u00e9\u2028\"}"),
+              R"(window.__bfp.emit("agent-state", "{\"shop\":\"caf\\u00e9\\u2028\"}");)");
     EXPECT_FALSE(emit_script("agent-state", "{oops").has_value());
 }
 

@@ -51,13 +51,44 @@ test("sends each command as one JSON message with increasing ids", async (t) => 
   ]);
 });
 
-test("a failed first get_state leaves Loading until an event brings a record", async (t) => {
+test("a failed first get_state shows its error and a retry", async (t) => {
+  const p = await openPage(t, { script: { get_state: [{ error: "backend not ready" }, { hold: true }] } });
+  const page = p.page;
+  await page.getByRole("alert").waitFor();
+  assert.equal(await textOf(page.getByRole("alert")), "backend not ready");
+  await page.getByRole("button", { name: "Try again" }).click();
+  const retry = await p.waitForCall("get_state", 2);
+  assert.equal(await textOf(page.locator("#app")), "Loading…");
+  await p.answer(retry.id, { result: record() });
+  await page.getByRole("button", { name: "Connect via Shopify" }).waitFor();
+});
+
+test("after a failed first get_state an event still brings the record", async (t) => {
   const p = await openPage(t, { script: { get_state: { error: "backend not ready" } } });
-  await p.waitForCall("get_state");
-  await settle(p.page);
-  assert.equal(await textOf(p.page.locator("#app")), "Loading…");
-  await p.emit(record());
-  await p.page.getByRole("button", { name: "Connect via Shopify" }).waitFor();
+  await p.page.getByRole("button", { name: "Try again" }).waitFor();
+  await p.emit(pairedRecord());
+  await p.page.getByRole("heading", { name: "PACKING-PC-2" }).waitFor();
+  assert.equal(await p.page.getByRole("button", { name: "Try again" }).count(), 0);
+});
+
+test("records that arrive together are drawn once, the newest", async (t) => {
+  const p = await openPage(t, { state: pairedRecord({ device_name: "N0" }) });
+  const page = p.page;
+  await page.getByRole("heading", { name: "N0" }).waitFor();
+  const drawn = await page.evaluate(
+    (records) =>
+      new Promise((resolve) => {
+        const heading = document.querySelector("h1");
+        const seen = [];
+        new MutationObserver((list) => {
+          for (const m of list) seen.push(heading.textContent);
+        }).observe(heading, { subtree: true, characterData: true, childList: true });
+        for (const r of records) window.__bfp.emit("agent-state", r);
+        requestAnimationFrame(() => setTimeout(() => resolve(seen), 0));
+      }),
+    Array.from({ length: 50 }, (_, i) => pairedRecord({ device_name: "N" + (i + 1) })),
+  );
+  assert.deepEqual(drawn, ["N50"]);
 });
 
 test("every record replaces the view: pairing, status and back to a fresh pairing", async (t) => {

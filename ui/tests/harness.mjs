@@ -194,7 +194,16 @@ export async function openPage(t, options = {}) {
     calls: () => page.evaluate(() => window.__test.calls),
     callsOf: async (cmd) => (await harness.calls()).filter((c) => c.cmd === cmd),
     messages: () => page.evaluate(() => window.__test.messages),
-    emit: (record) => page.evaluate((r) => window.__bfp.emit("agent-state", r), record),
+    // Pushes an "agent-state" event and waits for the frame that draws it.
+    emit: (record) =>
+      page.evaluate(
+        (r) =>
+          new Promise((resolve) => {
+            window.__bfp.emit("agent-state", r);
+            requestAnimationFrame(() => setTimeout(resolve, 0));
+          }),
+        record,
+      ),
     answer: (id, a) => page.evaluate(([i, x]) => window.__test.answer(i, x), [id, a]),
     setAnswer: (cmd, a) => page.evaluate(([c, x]) => window.__test.setAnswer(c, x), [cmd, a]),
     // Waits until the page sent `count` commands named cmd; returns the last.
@@ -268,7 +277,10 @@ export async function textOf(locator) {
   return (await locator.innerText()).replace(/\s+/g, " ").trim();
 }
 
-// Lets the page finish the work already queued (bridge answers, renders).
+// Lets the page finish the work already queued (bridge answers, then the
+// frame that draws what they brought).
 export function settle(page) {
-  return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+  return page.evaluate(
+    () => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => setTimeout(resolve, 0)), 20)),
+  );
 }

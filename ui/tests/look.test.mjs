@@ -94,6 +94,30 @@ test("layout: main button, code input and user code sizes", async (t) => {
   assert.notEqual(userCode["letter-spacing"], "normal");
 });
 
+// The main window's default and smallest size (the build settings).
+const WINDOW_SIZES = [
+  { width: 480, height: 680 },
+  { width: 380, height: 480 },
+];
+
+test("the approval code stays on one line at the window's sizes", async (t) => {
+  for (const viewport of WINDOW_SIZES) {
+    await t.test(`${viewport.width} × ${viewport.height}`, async (st) => {
+      const p = await openPage(st, { state: waitingRecord(), viewport });
+      const code = p.page.locator(".user-code");
+      await code.waitFor();
+      const shape = await code.evaluate((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+        return { lines: lines.size, fits: range.getBoundingClientRect().width <= el.clientWidth };
+      });
+      assert.deepEqual(shape, { lines: 1, fits: true });
+      if (viewport.width === 480) assert.equal((await style(code, "font-size"))["font-size"], "48px");
+    });
+  }
+});
+
 test("screenshots of the main states", async (t) => {
   const shots = [
     { name: "pairing", state: record() },

@@ -225,3 +225,32 @@ test("a record without a pairing part is taken as idle", async (t) => {
   const p = await openPage(t, { state: record({ pairing: null }) });
   await p.page.getByLabel("Shop address").waitFor();
 });
+
+// The shell drops the page while the window is hidden: what keep() returned
+// comes back in the page it loads next (window.__bfpKept), typed text aside.
+test("a page loaded again shows the kept error line and the open form", async (t) => {
+  const cases = [
+    { name: "code form", state: record(), open: "Use a pairing code instead", submit: "Pair this computer", error: "Enter the 6-digit code from the dashboard." },
+    { name: "shop form", state: record(), open: null, submit: "Connect via Shopify", error: "Enter your store’s .myshopify.com address." },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const p = await openPage(st, { state: c.state });
+      const page = p.page;
+      if (c.open) await page.getByRole("button", { name: c.open }).click();
+      await page.getByRole("button", { name: "Advanced" }).click();
+      await page.getByRole("button", { name: c.submit }).click();
+      await page.getByRole("alert").waitFor();
+      const before = await textOf(page.locator("#app"));
+      const kept = await page.evaluate(() => window.__bfp.keep());
+      await page.addInitScript((k) => {
+        window.__bfpKept = JSON.parse(k);
+      }, kept);
+      await page.reload();
+      await page.getByRole("alert").waitFor();
+      assert.equal(await textOf(page.locator("#app")), before);
+      assert.equal(await textOf(page.getByRole("alert")), c.error);
+      assert.equal(await page.evaluate(() => "__bfpKept" in window), false);
+    });
+  }
+});

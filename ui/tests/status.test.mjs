@@ -233,6 +233,32 @@ test("a job whose final entry replaces its printing entry keeps its row", async 
   assert.equal(await colourOf(row.locator(".job-icon")), COLOURS.bad);
 });
 
+test("a new job adds one row and leaves the rows that did not change untouched", async (t) => {
+  const entry = (id, status) => ({ id, label: "#" + id, printer: "Zebra", status, error: null, at_ms: 1000 * Number(id) });
+  const old = Array.from({ length: 100 }, (_, i) => entry(String(100 - i), "printed"));
+  const p = await openPage(t, { state: pairedRecord({ log: old }) });
+  const page = p.page;
+  await page.locator(".jobs li").nth(99).waitFor();
+  await page.evaluate(() => {
+    window.__changes = [];
+    document.querySelectorAll(".jobs li").forEach((li) => {
+      li.dataset.was = li.querySelector("b").textContent;
+    });
+    new MutationObserver((list) => {
+      for (const m of list) window.__changes.push(m.type + ":" + m.addedNodes.length + "+" + m.removedNodes.length);
+    }).observe(document.querySelector(".jobs ul"), { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  // Job 101 arrives: the list keeps at most 100 entries, so job 1 goes.
+  await p.emit(pairedRecord({ log: [entry("101", "printing"), ...old.slice(0, 99)] }));
+  await page.getByText("#101").waitFor();
+  await settle(page);
+  const changes = await page.evaluate(() => window.__changes);
+  assert.deepEqual(changes.sort(), ["childList:0+1", "childList:1+0"]);
+  const rows = await page.locator(".jobs li").evaluateAll((lis) => lis.map((li) => [li.dataset.was ?? null, li.querySelector("b").textContent]));
+  assert.deepEqual(rows[0], [null, "#101"]);
+  for (const [was, label] of rows.slice(1)) assert.equal(was, label);
+});
+
 test("with no jobs the empty line is shown", async (t) => {
   const p = await openPage(t, { state: pairedRecord({ log: [] }) });
   await p.page.getByText("Nothing printed yet. Jobs from the dashboard land here within seconds.").waitFor();

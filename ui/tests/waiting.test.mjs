@@ -114,7 +114,10 @@ test("a pairing that starts by event switches to waiting mode and back", async (
 test("copy writes the link to the clipboard and shows Copied for 1.5 s", async (t) => {
   const p = await openPage(t, { state: waitingRecord(), clipboard: "ok" });
   const page = p.page;
+  await page.getByRole("button", { name: "Copy" }).waitFor();
+  // A paused clock: page time moves only by runFor, however slow the machine.
   await page.clock.install();
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.getByRole("button", { name: "Copy" }).click();
   await page.getByRole("button", { name: "Copied" }).waitFor();
   assert.deepEqual(await page.evaluate(() => window.__test.clipboard), [URL]);
@@ -177,4 +180,33 @@ test("a later successful copy clears the hint", async (t) => {
   await page.getByRole("button", { name: "Copy" }).click();
   await page.getByRole("button", { name: "Copied" }).waitFor();
   assert.equal(await page.getByText("The link is selected").count(), 0);
+});
+
+// The shell drops the page while the window is hidden and loads it again on
+// show: what the pairing view showed comes back from the record alone.
+test("a reloaded page shows the pending pairing and its error again", async (t) => {
+  const cases = [
+    { name: "waiting", state: waitingRecord(), text: "Approve this computer in the browser window that just opened." },
+    {
+      name: "failed opening",
+      state: waitingRecord({ state: "error", error: "could not open the browser: no handler" }),
+      text: "could not open the browser: no handler",
+    },
+    {
+      name: "denied",
+      state: record({ pairing: { state: "error", error: "pairing was denied", user_code: null, browser_url: null } }),
+      text: "pairing was denied",
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const p = await openPage(st, { state: c.state });
+      const page = p.page;
+      await page.getByText(c.text).waitFor();
+      const before = await textOf(page.locator("#app"));
+      await page.reload();
+      await page.getByText(c.text).waitFor();
+      assert.equal(await textOf(page.locator("#app")), before);
+    });
+  }
 });

@@ -69,6 +69,11 @@ ShellResult<std::variant<std::shared_ptr<GtkShell>, GtkShell::HandedOver>> GtkSh
     if (std::holds_alternative<SingleInstance::HandedOver>(outcome.value()))
         return {HandedOver{}};
 
+    // The window draws nothing with GL itself (WebKit composites in its own
+    // process); without this GDK loads the whole GL stack at start, tens of
+    // megabytes a tray agent would carry for its whole life. A value the
+    // user set wins.
+    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(&argc, &argv))
         return make_err(ShellError{"cannot open the display"});
     g_set_prgname("bramblefield-print");
@@ -159,29 +164,36 @@ void GtkShell::request_exit(int code) {
 }
 
 void GtkShell::post(std::function<void(GtkShell&)> fn) {
+    post_after(0, std::move(fn));
+}
+
+void GtkShell::post_after(guint ms, std::function<void(GtkShell&)> fn) {
     struct Posted {
         std::weak_ptr<GtkShell> shell;
         std::function<void(GtkShell&)> fn;
     };
     auto posted = std::make_unique<Posted>(Posted{weak_from_this(), std::move(fn)});
-    // Sources of one priority run in the order they were added.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* p = static_cast<Posted*>(data);
-            if (auto shell = p->shell.lock()) {
-                try {
-                    p->fn(*shell);
-                } catch (const std::exception& e) {
-                    log::get(log::APP)->error("event-loop task failed: {}", e.what());
-                } catch (...) {
-                    log::get(log::APP)->error("event-loop task failed");
-                }
+    GSourceFunc task = [](gpointer data) -> gboolean {
+        auto* p = static_cast<Posted*>(data);
+        if (auto shell = p->shell.lock()) {
+            try {
+                p->fn(*shell);
+            } catch (const std::exception& e) {
+                log::get(log::APP)->error("event-loop task failed: {}", e.what());
+            } catch (...) {
+                log::get(log::APP)->error("event-loop task failed");
             }
-            return G_SOURCE_REMOVE;
-        },
-        posted.release(),
-        [](gpointer data) { std::unique_ptr<Posted>(static_cast<Posted*>(data)); });
+        }
+        return G_SOURCE_REMOVE;
+    };
+    GDestroyNotify drop = [](gpointer data) {
+        std::unique_ptr<Posted>(static_cast<Posted*>(data));
+    };
+    // Sources of one priority run in the order they were added.
+    if (ms == 0)
+        g_idle_add_full(G_PRIORITY_DEFAULT, task, posted.release(), drop);
+    else
+        g_timeout_add_full(G_PRIORITY_DEFAULT, ms, task, posted.release(), drop);
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
@@ -190,44 +202,36 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
         log::get(log::APP)->warn("dropped the event {}: its payload is not JSON", event);
         return;
     }
-    post([s = std::move(*script)](GtkShell& shell) {
-        shell.run_page_script(s, shell.page_generation_);
+    // Every event carries a whole record, so one that a newer one of the
+    // same name overtakes before it is delivered is dropped: a burst of jobs
+    // costs the page a few records, not one per log change.
+    std::lock_guard lock(emit_mutex_);
+    pending_emits_[std::string(event)] = std::move(*script);
+    if (emit_scheduled_)
+        return;
+    emit_scheduled_ = true;
+    post_after(EMIT_PACE_MS, [](GtkShell& shell) {
+        std::map<std::string, std::string> due;
+        {
+            std::lock_guard hold(shell.emit_mutex_);
+            due.swap(shell.pending_emits_);
+            shell.emit_scheduled_ = false;
+        }
+        for (const auto& [name, s] : due)
+            shell.run_page_script(s, shell.page_generation_);
     });
 }
 
 void GtkShell::on_page_message(const std::string& text) {
     const std::uint64_t generation = page_generation_;
-    auto parsed = parse_page_message(text);
-    if (!parsed) {
-        log::get(log::APP)->warn("ignored a page message: {}", parsed.error().message);
-        if (parsed.error().id)
-            run_page_script(reject_script(*parsed.error().id, parsed.error().message), generation);
-        return;
-    }
-    PageMessage message = std::move(parsed).value();
-    log::get(log::APP)->debug("page command {} ({})", message.cmd, message.id);
     std::weak_ptr<GtkShell> weak = weak_from_this();
-    const std::int64_t id = message.id;
-    CommandRequest request{
-        message.cmd, std::move(message.args), Responder([weak, id, generation](CommandReply reply) {
-            auto shell = weak.lock();
-            if (!shell)
-                return;
-            std::string script =
-                reply ? resolve_script(id, reply.value()) : reject_script(id, reply.error());
+    dispatch_page_message(text, command_handler_, [weak, generation](std::string script) {
+        if (auto shell = weak.lock()) {
             shell->post([script = std::move(script), generation](GtkShell& s) {
                 s.run_page_script(script, generation);
             });
-        })};
-    bool handled = false;
-    try {
-        handled = command_handler_ && command_handler_(request);
-    } catch (const std::exception& e) {
-        request.responder.reject(e.what());
-        return;
-    }
-    if (!handled)
-        request.responder.reject("unknown command " + request.name);
+        }
+    });
 }
 
 void GtkShell::run_page_script(const std::string& script, std::uint64_t page_generation) {
@@ -252,6 +256,7 @@ bool GtkShell::has_window(std::string_view label) {
 ShellResult<void> GtkShell::show_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
+    attach_web_view();
     gtk_widget_show(window_);
     return {};
 }
@@ -260,6 +265,12 @@ ShellResult<void> GtkShell::hide_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
     gtk_widget_hide(window_);
+    // Released from the event loop, not inside whatever signal hid the
+    // window; a show in between keeps the page.
+    post([](GtkShell& s) {
+        if (s.window_ && !gtk_widget_get_visible(s.window_))
+            s.keep_and_release_web_view();
+    });
     return {};
 }
 
@@ -273,6 +284,7 @@ ShellResult<void> GtkShell::unminimize_window(std::string_view label) {
 ShellResult<void> GtkShell::focus_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
+    attach_web_view();  // presenting shows a hidden window too
     gtk_window_present(GTK_WINDOW(window_));
     return {};
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -86,9 +88,22 @@ class GtkShell final : public DesktopShell, public std::enable_shared_from_this<
     // Runs fn on the event-loop thread, in the order of posting; dropped
     // when the shell is gone.
     void post(std::function<void(GtkShell&)> fn);
+    // The same, after ms milliseconds.
+    void post_after(guint ms, std::function<void(GtkShell&)> fn);
+
+    // Events reach the page at most this often; see emit().
+    static constexpr guint EMIT_PACE_MS = 50;
 
   private:
     void create_main_window();
+    // The page lives only while the window is shown: a hidden window holds
+    // no web view and no WebKit process, and showing it loads the page
+    // again, which reads the whole state with get_state.
+    void attach_web_view();
+    void release_web_view();
+    // Asks the page what its view shows beyond the record (window.__bfp.keep)
+    // for the next page, then releases the view.
+    void keep_and_release_web_view();
     void on_page_message(const std::string& text);
     void run_page_script(const std::string& script, std::uint64_t page_generation);
     void on_handover(Handover handover);
@@ -121,6 +136,12 @@ class GtkShell final : public DesktopShell, public std::enable_shared_from_this<
     // Counts committed page loads, so an answer meant for a page that has
     // since been reloaded is not delivered to the new one.
     std::uint64_t page_generation_ = 0;
+    // What the released page's view showed beyond the record, as JSON text.
+    std::string kept_view_;
+    // The newest undelivered script of each event, by event name.
+    std::mutex emit_mutex_;
+    std::map<std::string, std::string> pending_emits_;
+    bool emit_scheduled_ = false;
     std::atomic<int> exit_code_{0};
 };
 

@@ -58,9 +58,13 @@ gboolean GtkTestHooks::on_tick(gpointer self) {
         hooks->write("window.txt", state, hooks->last_window_);
     }
     if (WebKitWebView* view = shell.web_view()) {
+        hooks->write("web-view.txt", "loaded\n", hooks->last_web_view_);
         static constexpr const char* SCRIPT = "document.body ? document.body.innerText : ''";
         webkit_web_view_evaluate_javascript(view, SCRIPT, -1, nullptr, nullptr, hooks->cancel_,
                                             on_page_text, hooks);
+    } else {
+        hooks->write("web-view.txt", "released\n", hooks->last_web_view_);
+        hooks->write("page.txt", "", hooks->last_page_);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -76,7 +80,9 @@ void GtkTestHooks::on_page_text(GObject* view, GAsyncResult* result, gpointer se
     }
     char* text = jsc_value_to_string(value);
     auto* hooks = static_cast<GtkTestHooks*>(self);
-    hooks->write("page.txt", text ? text : "", hooks->last_page_);
+    // The text of a page released since is not the page of now.
+    if (WEBKIT_WEB_VIEW(view) == hooks->shell_.web_view())
+        hooks->write("page.txt", text ? text : "", hooks->last_page_);
     g_free(text);
     g_object_unref(value);
 }

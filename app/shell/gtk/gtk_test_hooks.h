@@ -9,9 +9,10 @@
 // Hooks through which the start-up tests watch and drive the real program.
 // They are off unless the variable BFP_SHELL_TEST_HOOKS names a folder; a
 // test sets it, nothing else does. When on:
-//   - <folder>/page.txt holds the page's visible text and <folder>/window.txt
-//     the window's state ("visible=1 width=480 height=680"), both rewritten
-//     whenever they change;
+//   - <folder>/page.txt holds the page's visible text (empty while there is
+//     no page), <folder>/window.txt the window's state ("visible=1 width=480
+//     height=680") and <folder>/web-view.txt "loaded" or "released", each
+//     rewritten whenever it changes;
 //   - a second launch whose arguments include one of these does that instead
 //     of showing the window:
 //       --test-tray-menu=<id>     choose the tray menu item <id>
@@ -45,6 +46,7 @@ class GtkTestHooks {
     guint timer_ = 0;
     std::string last_page_;
     std::string last_window_;
+    std::string last_web_view_;
 };
 
 }  // namespace bfp::shell

@@ -2,7 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <nlohmann/json.hpp>
+
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "build_settings.h"
 #include "commands/web_address.h"
@@ -73,21 +77,67 @@ void GtkShell::create_main_window() {
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
 
+WebKitWebContext* new_page_context() {
+    // The page's web process idles at about 60 MB; past these marks WebKit
+    // collects garbage and hands freed memory back, checking every few
+    // seconds, so a burst of records does not leave it large.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, PAGE_MEMORY_LIMIT_MB);
+    // Strict first: the conservative mark must stay below it.
+    webkit_memory_pressure_settings_set_strict_threshold(memory, 0.7);
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+    webkit_memory_pressure_settings_set_poll_interval(memory, 5.0);
     // Ephemeral: the page keeps nothing on disk.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", memory, nullptr));
+    g_object_unref(data);
+    webkit_memory_pressure_settings_free(memory);
+    // One small page that is never navigated: no page or process caches.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_ui_scheme(context);
+    return context;
+}
+
+void GtkShell::attach_web_view() {
+    if (!window_ || web_view_)
+        return;
+    // A context of its own, so that releasing the view ends every WebKit
+    // process with it.
+    WebKitWebContext* context = new_page_context();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "bfp");
+    // Only a JSON object written out anew reaches the page as script.
+    auto kept = nlohmann::json::parse(std::exchange(kept_view_, std::string()), nullptr,
+                                      /*allow_exceptions=*/false);
+    if (kept.is_object()) {
+        const std::string source =
+            "window.__bfpKept = " +
+            kept.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace) +
+            ";";
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
     g_signal_connect(content, "script-message-received::bfp", G_CALLBACK(on_script_message), this);
+    // The page is drawn in software: a few cards need no GPU, and the GL
+    // stack would be most of the web process's memory.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE,
+        nullptr);
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "user-content-manager", content, nullptr));
+                                             "user-content-manager", content, "settings", settings,
+                                             nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);
 
-    WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -96,6 +146,51 @@ void GtkShell::create_main_window() {
     gtk_widget_show(GTK_WIDGET(web_view_));
     const std::string start = std::string(GTK_UI_ORIGIN) + "/" + std::string(UI_START_FILE);
     webkit_web_view_load_uri(web_view_, start.c_str());
+}
+
+void GtkShell::keep_and_release_web_view() {
+    if (!web_view_)
+        return;
+    struct Asked {
+        std::weak_ptr<GtkShell> shell;
+        WebKitWebView* view;
+    };
+    static constexpr const char* KEEP =
+        "window.__bfp && window.__bfp.keep ? window.__bfp.keep() : null";
+    webkit_web_view_evaluate_javascript(
+        web_view_, KEEP, -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            g_clear_error(&error);
+            std::string text;
+            if (value && jsc_value_is_string(value)) {
+                char* s = jsc_value_to_string(value);
+                text = s ? s : "";
+                g_free(s);
+            }
+            if (value)
+                g_object_unref(value);
+            auto shell = asked->shell.lock();
+            // Shown again meanwhile, or already gone: nothing to do.
+            if (!shell || shell->web_view_ != asked->view || !shell->window_ ||
+                gtk_widget_get_visible(shell->window_))
+                return;
+            shell->kept_view_ = std::move(text);
+            shell->release_web_view();
+        },
+        std::make_unique<Asked>(Asked{weak_from_this(), web_view_}).release());
+}
+
+void GtkShell::release_web_view() {
+    if (!web_view_)
+        return;
+    // Answers still on their way belong to the page that goes now.
+    ++page_generation_;
+    WebKitWebView* view = std::exchange(web_view_, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(view));
 }
 
 void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

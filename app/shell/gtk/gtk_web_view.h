@@ -14,4 +14,10 @@ inline constexpr std::string_view GTK_UI_ORIGIN = "bfp://app";
 // security policy as a response header.
 void register_ui_scheme(WebKitWebContext* context);
 
+inline constexpr guint PAGE_MEMORY_LIMIT_MB = 200;
+
+// A fresh ephemeral context for the page: the scheme above, no caches, and
+// memory-pressure marks that keep its web process near its idle size.
+WebKitWebContext* new_page_context();
+
 }  // namespace bfp::shell
