@@ -9,7 +9,9 @@ set(CMAKE_C_COMPILER ${BFP_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${BFP_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${BFP_MINGW_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${BFP_MINGW_TRIPLE})
+# Beside the toolchain's own files: the libraries scripts/lib/windows.sh
+# builds for it (libsodium).
+set(CMAKE_FIND_ROOT_PATH /usr/${BFP_MINGW_TRIPLE} ${CMAKE_CURRENT_LIST_DIR}/../third_party/mingw-w64)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

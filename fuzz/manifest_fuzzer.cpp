@@ -5,12 +5,12 @@
 #include "updater/version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto manifest = bfp::updater::read_manifest(bfp::fuzz::text(data, size));
+    auto manifest = bfp::updater::read_manifest(bfp::fuzz::text(data, size), "windows-x86_64");
     if (!manifest)
         return 0;
     if (auto version = bfp::updater::parse_version(manifest->version))
         (void)bfp::updater::compare_versions(*version, *version);
-    for (const auto& [platform, release] : manifest->platforms)
-        (void)bfp::updater::require_https(release.url, "release");
+    if (manifest->release)
+        (void)bfp::updater::require_https(manifest->release->url, "release");
     return 0;
 }

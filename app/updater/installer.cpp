@@ -59,6 +59,9 @@ std::string random_hex() {
 
 // A folder nobody else made: create_directory fails when the name exists.
 Result<std::filesystem::path, std::string> fresh_folder(const std::filesystem::path& parent) {
+    // A relative folder would put the installer wherever the agent was started.
+    if (!parent.is_absolute())
+        return make_err("the folder for installers is not known (" + parent.string() + ")");
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec)

@@ -4,7 +4,10 @@
 
 namespace bfp::updater {
 
-Result<Manifest, std::string> read_manifest(std::string_view text) {
+Result<Manifest, std::string> read_manifest(std::string_view text, std::string_view platform) {
+    // The parser's own wording (byte offsets, token names) means nothing to a user.
+    if (!json::Value::accept(text.begin(), text.end()))
+        return make_err(std::string("the manifest is not JSON"));
     auto value = json::parse_strict(text);
     if (!value)
         return make_err(std::move(value).error());
@@ -34,25 +37,26 @@ Result<Manifest, std::string> read_manifest(std::string_view text) {
         return make_err(std::string("missing field `platforms`"));
     if (!platforms->is_object())
         return make_err(std::string("`platforms` is not an object"));
-    if (auto repeated = json::repeated_keys(*platforms); !repeated.empty())
-        return make_err("duplicate field `" + repeated.front() + "`");
-    for (const auto& [name, entry] : platforms->items()) {
-        if (json::is_parse_note(name))
-            continue;
-        if (!entry.is_object())
-            return make_err("platform `" + name + "` is not an object");
-        auto release = json::RecordReader::open(entry, "platform release", {"url", "signature"});
-        if (!release)
-            return make_err(std::move(release).error());
-        auto url = release->text("url");
-        if (!url)
-            return make_err("platform `" + name + "`: " + url.error());
-        auto signature = release->text("signature");
-        if (!signature)
-            return make_err("platform `" + name + "`: " + signature.error());
-        m.platforms.emplace(name,
-                            PlatformRelease{std::move(url).value(), std::move(signature).value()});
-    }
+    const auto entry = platforms->find(platform);
+    if (entry == platforms->end())
+        return m;
+    const std::string name(platform);
+    // Only this platform's entry is read strictly, a repeat of its key included.
+    for (const std::string& repeated : json::repeated_keys(*platforms))
+        if (repeated == name)
+            return make_err("duplicate field `" + name + "`");
+    if (!entry->is_object())
+        return make_err("platform `" + name + "` is not an object");
+    auto release = json::RecordReader::open(*entry, "platform release", {"url", "signature"});
+    if (!release)
+        return make_err(std::move(release).error());
+    auto url = release->text("url");
+    if (!url)
+        return make_err("platform `" + name + "`: " + url.error());
+    auto signature = release->text("signature");
+    if (!signature)
+        return make_err("platform `" + name + "`: " + signature.error());
+    m.release = PlatformRelease{std::move(url).value(), std::move(signature).value()};
     return m;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +22,13 @@ struct Manifest {
     std::string version;
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    std::map<std::string, PlatformRelease, std::less<>> platforms;
+    // The entry of the platform asked for; none when the manifest has none.
+    std::optional<PlatformRelease> release;
 };
 
-// Strict JSON; unknown keys skipped; version and each platform's url and
-// signature required.
-Result<Manifest, std::string> read_manifest(std::string_view text);
+// Strict JSON; unknown keys skipped; version required, and url and signature
+// of the one platform asked for. Other platforms' entries are not read: a
+// fault in one of them must not hold back this platform's update.
+Result<Manifest, std::string> read_manifest(std::string_view text, std::string_view platform);
 
 }  // namespace bfp::updater

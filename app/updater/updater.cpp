@@ -98,7 +98,7 @@ Result<std::optional<UpdateOffer>, std::string> Updater::check_endpoint(
     if (response->body_error) {
         return make_err("could not read the update manifest: " + response->body_error->describe());
     }
-    auto manifest = read_manifest(response->body);
+    auto manifest = read_manifest(response->body, settings_.platform);
     if (!manifest)
         return make_err("invalid update manifest: " + manifest.error());
 
@@ -108,17 +108,18 @@ Result<std::optional<UpdateOffer>, std::string> Updater::check_endpoint(
     const Version running = parse_version(settings_.current_version).value();
     if (compare_versions(*offered, running) <= 0)
         return std::optional<UpdateOffer>{};
+    // A test build ("-beta.1") is for those who run test builds already.
+    if (!offered->pre.empty() && running.pre.empty())
+        return std::optional<UpdateOffer>{};
 
-    auto platform = manifest->platforms.find(settings_.platform);
-    if (platform == manifest->platforms.end()) {
+    if (!manifest->release)
         return make_err("the update manifest has no release for " + settings_.platform);
-    }
-    if (auto ok = require_https(platform->second.url, "update download address"); !ok) {
+    if (auto ok = require_https(manifest->release->url, "update download address"); !ok) {
         return make_err(ok.error());
     }
     return std::optional<UpdateOffer>{UpdateOffer{offered->text(), manifest->notes,
-                                                  manifest->pub_date, platform->second.url,
-                                                  platform->second.signature}};
+                                                  manifest->pub_date, manifest->release->url,
+                                                  manifest->release->signature}};
 }
 
 Result<std::string, std::string> Updater::download(const UpdateOffer& offer,

@@ -63,25 +63,112 @@ bfp_apt_install_waiting() {
   return 1
 }
 
+# Source packages for `apt-get source`. The machine's apt sources list binary
+# packages only; their source twins go into a file of our own, derived from
+# what is configured, so the repository names no package host.
+BFP_APT_SOURCES_FILE=/etc/apt/sources.list.d/bramblefield-deb-src.sources
+bfp_apt_source_entries() {
+  [ -s "$BFP_APT_SOURCES_FILE" ] && return 0
+  local sudo="" tmp f
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  tmp=$(mktemp) || return 1
+  # deb822 stanzas: each enabled "Types: deb" stanza again as "Types: deb-src".
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$BFP_APT_SOURCES_FILE" ] || continue
+    awk '
+      function flush() {
+        if (n && deb && !src && !off) { for (i = 1; i <= n; i++) print lines[i]; print "" }
+        n = 0; deb = 0; src = 0; off = 0
+      }
+      /^[ \t]*$/ { flush(); next }
+      /^#/ { next }
+      /^Types:/ {
+        deb = ($0 ~ /[ \t]deb([ \t]|$)/); src = ($0 ~ /deb-src/)
+        lines[++n] = "Types: deb-src"; next
+      }
+      /^Enabled:[ \t]*no/ { off = 1 }
+      { lines[++n] = $0 }
+      END { flush() }' "$f" >>"$tmp"
+  done
+  # One-line sources: "deb [options] uri suite components" becomes a stanza.
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk '
+      $1 != "deb" { next }
+      {
+        opts = ""; i = 2
+        if ($2 ~ /^\[/) {
+          while (i <= NF) { o = $i; gsub(/[\[\]]/, "", o); if (o != "") opts = opts " " o; if ($i ~ /\]$/) break; i++ }
+          i++
+        }
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $i, $(i + 1)
+        for (j = i + 2; j <= NF && $j !~ /^#/; j++) printf " %s", $j
+        printf "\n"
+        n = split(opts, kv, " ")
+        for (k = 1; k <= n; k++) if (kv[k] ~ /^signed-by=/) { sub(/^signed-by=/, "", kv[k]); print "Signed-By: " kv[k] }
+        print ""
+      }' "$f" >>"$tmp"
+  done
+  if [ ! -s "$tmp" ]; then
+    rm -f "$tmp"
+    echo "setup: no apt source to derive a source entry from" >&2
+    return 1
+  fi
+  echo "setup: adding source entries ($BFP_APT_SOURCES_FILE)"
+  $sudo install -m 0644 "$tmp" "$BFP_APT_SOURCES_FILE" && rm -f "$tmp" &&
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+}
+
+# bfp_apt_source <package> <version> <sha256 of the orig tarball>: downloads
+# Debian's source package of exactly that version into
+# third_party/apt-source/<package>_<version>/ (kept as a cache) and checks the
+# upstream tarball. Prints that folder.
+bfp_apt_source() {
+  local package=$1 version=$2 sha256=$3 root dir orig
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  dir="$root/third_party/apt-source/${package}_$version"
+  orig=$(ls "$dir"/*.orig.tar.* 2>/dev/null | head -n 1)
+  if [ -z "$orig" ] || ! echo "$sha256  $orig" | sha256sum -c --quiet - >/dev/null 2>&1; then
+    bfp_apt_source_entries || return 1
+    rm -rf "$dir" && mkdir -p "$dir" || return 1
+    echo "setup: apt-get source $package=$version" >&2
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    # Once more after refreshing the lists, which may predate the entry.
+    (cd "$dir" && apt-get -q -o APT::Sandbox::User=root source --download-only "$package=$version" >/dev/null) ||
+      { $sudo apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null &&
+        (cd "$dir" && apt-get -q -o APT::Sandbox::User=root source --download-only "$package=$version" >/dev/null); } || {
+      echo "setup: apt-get source $package=$version failed" >&2
+      return 1
+    }
+    orig=$(ls "$dir"/*.orig.tar.* 2>/dev/null | head -n 1)
+    if [ -z "$orig" ] || ! echo "$sha256  $orig" | sha256sum -c --quiet - >&2; then
+      echo "setup: $package $version: the upstream tarball does not match its sha256" >&2
+      rm -rf "$dir"
+      return 1
+    fi
+  fi
+  echo "$dir"
+}
+
 # The cross build's tests need cpp-httplib as one header. Debian's binary
 # package splits it into a header and a Linux library, so the header comes
-# from Debian's source package of the same version, checked against its hash.
-BFP_HTTPLIB_ORIG=cpp-httplib_0.11.4+ds.orig.tar.xz
+# from Debian's source package of the same version (its patches applied),
+# the upstream tarball checked against its hash.
+BFP_HTTPLIB_VERSION=0.11.4+ds-1+deb12u1
 BFP_HTTPLIB_SHA256=8b1a5df569003b6a4f24c68489bbda5c64aec94697bdc9ebba5d79408b2ae7eb
 bfp_setup_cross_httplib() {
-  local root dir
+  local root dir src work
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   dir="$root/third_party/cpp-httplib"
-  [ -f "$dir/httplib.h" ] && return 0
-  mkdir -p "$dir"
-  if [ ! -f "$dir/$BFP_HTTPLIB_ORIG" ]; then
-    curl -fsSL -o "$dir/$BFP_HTTPLIB_ORIG.part" \
-      "http://deb.debian.org/debian/pool/main/c/cpp-httplib/$BFP_HTTPLIB_ORIG" || return 1
-    mv "$dir/$BFP_HTTPLIB_ORIG.part" "$dir/$BFP_HTTPLIB_ORIG"
-  fi
-  echo "$BFP_HTTPLIB_SHA256  $dir/$BFP_HTTPLIB_ORIG" | sha256sum -c --quiet - || {
-    rm -f "$dir/$BFP_HTTPLIB_ORIG"
-    return 1
-  }
-  tar -xJf "$dir/$BFP_HTTPLIB_ORIG" -C "$dir" --wildcards --strip-components=1 '*/httplib.h'
+  [ -f "$dir/httplib.h" ] && [ "$(cat "$dir/.version" 2>/dev/null)" = "$BFP_HTTPLIB_VERSION" ] && return 0
+  bfp_apt_install_waiting dpkg-dev || return 1
+  src=$(bfp_apt_source cpp-httplib "$BFP_HTTPLIB_VERSION" "$BFP_HTTPLIB_SHA256") || return 1
+  work=$(mktemp -d) || return 1
+  dpkg-source -x "$src"/cpp-httplib_*.dsc "$work/src" >/dev/null 2>&1 &&
+    mkdir -p "$dir" && cp "$work/src/httplib.h" "$dir/httplib.h" &&
+    echo "$BFP_HTTPLIB_VERSION" >"$dir/.version"
+  local ok=$?
+  rm -rf "$work"
+  return $ok
 }

@@ -3,13 +3,13 @@
 # the CUPS queues of scripts/lib/cups.sh, so set those up first.
 
 # libz-mingw-w64-dev: zlib for the cross build (the test page, the updater).
-BFP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine)
+BFP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine openssl)
 BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
 # The cross-built test programs scripts/test builds and the ctest labels it
 # runs under Wine. Only suites whose Windows platform code exists are listed:
 # add a suite here once it links in the cross build.
-BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer bfp_webview2_tests bfp_dist bfp_win32_desktop_tests)
-BFP_WINDOWS_LABELS="windows|core|pairing"
+BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer bfp_update_round_trip bfp_webview2_tests bfp_dist bfp_win32_desktop_tests)
+BFP_WINDOWS_LABELS="windows|core|pairing|update"
 
 bfp_windows_setup() {
   bfp_apt_install "${BFP_WINDOWS_PACKAGES[@]}"
@@ -40,4 +40,42 @@ bfp_wine_warm() {
   # One process started ahead: programs that start first on a cold server
   # otherwise stall until the others finish.
   WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1
+}
+
+# The updater's libraries for the cross build. zlib is Debian's mingw build;
+# libsodium is built from Debian's source package (its patches applied) into
+# third_party/mingw-w64/, once per version: cmake/mingw-w64.cmake searches
+# that prefix.
+BFP_SODIUM_VERSION=1.0.18-1+deb12u1
+BFP_SODIUM_SHA256=d59323c6b712a1519a5daf710b68f5e7fde57040845ffec53850911f10a5d4f4
+BFP_SODIUM_BUILD_PACKAGES=(libz-mingw-w64-dev autoconf automake libtool make dpkg-dev)
+bfp_setup_cross_sodium() {
+  local root prefix stamp src work
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  prefix="$root/third_party/mingw-w64"
+  stamp="$prefix/.libsodium-version"
+  bfp_apt_install_waiting "${BFP_SODIUM_BUILD_PACKAGES[@]}" || return 1
+  [ -f "$prefix/lib/libsodium.a" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$BFP_SODIUM_VERSION" ] && return 0
+  src=$(bfp_apt_source libsodium "$BFP_SODIUM_VERSION" "$BFP_SODIUM_SHA256") || return 1
+  work=$(mktemp -d) || return 1
+  echo "windows: building libsodium $BFP_SODIUM_VERSION for x86_64-w64-mingw32"
+  (
+    set -e
+    # apt checked the .dsc against the signed archive index; dpkg-source checks
+    # the files against the .dsc and applies Debian's patches.
+    dpkg-source -x "$src"/libsodium_*.dsc "$work/src"
+    cd "$work/src"
+    autoreconf -fi
+    ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static \
+      CC=x86_64-w64-mingw32-gcc-posix
+    make -j "$(nproc)"
+    rm -rf "$prefix"
+    make install
+  ) >"$work/build.log" 2>&1 || {
+    tail -n 30 "$work/build.log" >&2
+    echo "windows: the libsodium build failed (log: $work/build.log)" >&2
+    return 1
+  }
+  rm -rf "$work"
+  echo "$BFP_SODIUM_VERSION" >"$stamp"
 }

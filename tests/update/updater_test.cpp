@@ -171,12 +171,68 @@ TEST_F(UpdaterOverHttps, OffersOnlyAStrictlyNewerVersion) {
         ASSERT_TRUE(offer.ok()) << offer.error();
         EXPECT_FALSE(offer->has_value()) << version;
     }
-    for (const char* version : {"0.1.2", "0.1.2-beta.1", "1.0.0", "v0.10.0"}) {
+    for (const char* version : {"0.1.2", "1.0.0", "v0.10.0"}) {
         manifest_ = manifest(version, https_->origin() + "/release.exe", sig);
         auto offer = build(settings())->check();
         ASSERT_TRUE(offer.ok()) << offer.error();
         EXPECT_TRUE(offer->has_value()) << version;
     }
+}
+
+// A release build is never moved onto a test build; a test build follows
+// newer test builds and its release.
+TEST_F(UpdaterOverHttps, OffersPreReleasesOnlyToPreReleaseBuilds) {
+    const std::string sig = testing::sign_file(key_, RELEASE);
+    const struct {
+        const char* running;
+        const char* offered;
+        bool offer;
+    } cases[] = {
+        {"0.1.1", "0.1.2-beta.1", false}, {"0.1.1", "1.0.0-rc.1+build.7", false},
+        {"0.1.1", "0.1.2", true},         {"0.1.2-beta.1", "0.1.2-beta.2", true},
+        {"0.1.2-beta.1", "0.1.2", true},  {"0.1.2-beta.2", "0.1.2-beta.1", false},
+    };
+    for (const auto& c : cases) {
+        manifest_ = manifest(c.offered, https_->origin() + "/release.exe", sig);
+        auto s = settings();
+        s.current_version = c.running;
+        auto offer = build(std::move(s))->check();
+        ASSERT_TRUE(offer.ok()) << offer.error();
+        EXPECT_EQ(offer->has_value(), c.offer) << c.running << " offered " << c.offered;
+    }
+}
+
+// Only this platform's entry is read strictly: a release server that lists a
+// faulty entry for another platform still updates this one.
+TEST_F(UpdaterOverHttps, ReadsOnlyThisPlatformsEntry) {
+    const std::string url = https_->origin() + "/release.exe";
+    const std::string sig = testing::sign_file(key_, RELEASE);
+    for (const json::Value& other : {json::Value("not an object"), json::Value{{"url", 5}},
+                                     json::Value{{"signature", "s"}}, json::Value::array({1, 2})}) {
+        json::Value m = {
+            {"version", "0.2.0"},
+            {"platforms",
+             {{"linux-x86_64", other}, {"windows-x86_64", {{"url", url}, {"signature", sig}}}}}};
+        manifest_ = m.dump();
+        auto offer = build(settings())->check();
+        ASSERT_TRUE(offer.ok()) << offer.error() << " for " << other.dump();
+        ASSERT_TRUE(offer->has_value());
+        EXPECT_EQ((*offer)->url, url);
+    }
+    // A key given twice for another platform is that platform's fault too.
+    manifest_ = R"({"version":"0.2.0","platforms":{"linux-x86_64":1,"linux-x86_64":2,)"
+                R"("windows-x86_64":{"url":")" + url + R"(","signature":")" + sig + R"("}}})";
+    auto twice = build(settings())->check();
+    ASSERT_TRUE(twice.ok()) << twice.error();
+    EXPECT_TRUE(twice->has_value());
+    json::Value m = {{"version", "0.2.0"},
+                     {"platforms",
+                      {{"linux-x86_64", {{"url", url}, {"signature", sig}}},
+                       {"windows-x86_64", {{"url", 5}, {"signature", sig}}}}}};
+    manifest_ = m.dump();
+    EXPECT_EQ(build(settings())->check().error(),
+              "invalid update manifest: platform `windows-x86_64`: invalid type: an integer, "
+              "expected a string for `url`");
 }
 
 TEST_F(UpdaterOverHttps, RefusesAPlainHttpEndpointBeforeAnyRequest) {
@@ -229,10 +285,20 @@ TEST_F(UpdaterOverHttps, ReportsAFailedOrUnreadableManifest) {
     manifest_ = "{}";
     EXPECT_EQ(build(settings())->check().error(), "the update server answered HTTP 404");
     manifest_status_ = 200;
+    // Not JSON at all: our own words, not the parser's offsets and tokens.
+    for (std::string bad : {std::string("<html>"), std::string(R"({"version":"0.2.0",)"),
+                            std::string(""), std::string("{} trailing")}) {
+        manifest_ = bad;
+        EXPECT_EQ(build(settings())->check().error(),
+                  "invalid update manifest: the manifest is not JSON")
+            << bad;
+    }
     for (std::string bad :
-         {std::string("<html>"), std::string(R"({"version":"0.2.0"})"),
+         {std::string(R"({"version":"0.2.0"})"),
           std::string(R"({"version":"0.2.0","version":"9.0.0","platforms":{}})"),
           std::string(R"({"version":"two","platforms":{}})"),
+          std::string(R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x",)"
+                      R"("signature":"s"},"windows-x86_64":{"url":"https://y","signature":"s"}}})"),
           std::string(
               R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x"}}})")}) {
         manifest_ = bad;

@@ -10,11 +10,12 @@
 #include "shell/win32/win32_fatal_error.h"
 #include "shell/win32/win32_folders.h"
 #include "shell/win32/win32_shell.h"
+#include "shell/win32/win32_updater.h"
 
 namespace bfp::shell {
 
 Result<std::optional<app::AppServices>, std::string> build_win32_platform(
-    int argc, char** argv, const WebViewHostFactory& make_web_view) {
+    int argc, char** argv, const WebViewHostFactory& make_web_view, std::string update_public_key) {
     auto created = Win32Shell::create(argc, argv, make_web_view, [](const Win32ShellOptions&) {
         // Only the running instance writes the log file.
         if (auto folder = local_app_data_dir(build::APP_IDENTIFIER))
@@ -26,7 +27,10 @@ Result<std::optional<app::AppServices>, std::string> build_win32_platform(
         return std::optional<app::AppServices>();
 
     app::AppServices services;
-    services.shell = std::get<std::shared_ptr<Win32Shell>>(std::move(created).value());
+    auto shell = std::get<std::shared_ptr<Win32Shell>>(std::move(created).value());
+    services.updates =
+        make_win32_update_facility(shell->updater_hooks(), std::move(update_public_key));
+    services.shell = std::move(shell);
     services.credentials = platform_credential_store();
     services.protection = platform_data_protection();
     services.make_printer =

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "build_settings.h"
 #include "shell/win32/web_view_host.h"
 #include "state/app.h"
 #include "util/result.h"
@@ -13,8 +14,9 @@ namespace bfp::shell {
 // builds: the Win32 shell with its facilities, the Credential Manager, DPAPI
 // and WindowsPrinter. None when this launch handed over to the running
 // instance. The product passes the WebView2 host; the end-to-end tests a
-// test host.
+// test host and the public key of the releases they sign.
 Result<std::optional<app::AppServices>, std::string> build_win32_platform(
-    int argc, char** argv, const WebViewHostFactory& make_web_view);
+    int argc, char** argv, const WebViewHostFactory& make_web_view,
+    std::string update_public_key = std::string(build::UPDATE_PUBLIC_KEY));
 
 }  // namespace bfp::shell
