@@ -1,11 +1,9 @@
-// The address readers: the HTTP transports' URL reader and its reference
-// resolution, the general absolute-address reader, and the server-base rules.
+// The address reader with its reference resolution and fault texts, and the
+// server-base rules.
 // Input: a base address, a line feed, a reference.
 #include "api/api_client.h"
 #include "api/http_url.h"
-#include "api/url_reference.h"
 #include "fuzz_input.h"
-#include "util/absolute_url.h"
 
 namespace {
 
@@ -27,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [first, rest] = bfp::fuzz::split_line(input);
     check_normal_form(input);
     check_normal_form(first);
-    (void)bfp::parse_absolute_url(input);
-    (void)bfp::parse_absolute_url(first);
+    if (auto read = bfp::http::read_url(input); !read)
+        (void)read.error().describe();
 
     static const auto fallback = *bfp::http::parse_url("https://shop.example/companion/agent/");
     const auto base = bfp::http::parse_url(first).value_or(fallback);
