@@ -118,6 +118,9 @@ ShellResult<std::filesystem::path> GtkShell::app_config_dir() {
 int GtkShell::run() {
     loop_ = g_main_loop_new(nullptr, FALSE);
     create_main_window();
+    // Before setup, which may show the window: the hooks watch its first page.
+    if (options_.test_hooks_dir)
+        test_hooks_ = std::make_unique<GtkTestHooks>(*this, *options_.test_hooks_dir);
     if (setup_hook_) {
         auto ready = setup_hook_();
         if (!ready) {
@@ -127,8 +130,6 @@ int GtkShell::run() {
             return 1;
         }
     }
-    if (options_.test_hooks_dir)
-        test_hooks_ = std::make_unique<GtkTestHooks>(*this, *options_.test_hooks_dir);
     // Hand-overs wait in the socket's queue until setup is done, so every
     // second launch finds the application state in place.
     std::weak_ptr<GtkShell> weak = weak_from_this();
@@ -233,6 +234,7 @@ void GtkShell::on_page_message(const std::string& text) {
     }
     PageMessage message = std::move(parsed).value();
     log::get(log::APP)->debug("page command {} ({})", message.cmd, message.id);
+    mark("page asked " + message.cmd);
     std::weak_ptr<GtkShell> weak = weak_from_this();
     const std::int64_t id = message.id;
     CommandRequest request{
@@ -242,7 +244,8 @@ void GtkShell::on_page_message(const std::string& text) {
                 return;
             std::string script =
                 reply ? resolve_script(id, reply.value()) : reject_script(id, reply.error());
-            shell->post([script = std::move(script), generation](GtkShell& s) {
+            shell->post([script = std::move(script), generation, id](GtkShell& s) {
+                s.mark("page answered " + std::to_string(id));
                 s.run_page_script(script, generation);
             });
         })};
@@ -265,6 +268,11 @@ void GtkShell::run_page_script(const std::string& script, std::uint64_t page_gen
                                         nullptr, nullptr, nullptr);
 }
 
+void GtkShell::mark(std::string_view what) {
+    if (test_hooks_)
+        test_hooks_->mark(what);
+}
+
 void GtkShell::on_handover(Handover handover) {
     if (test_hooks_ && test_hooks_->handle(handover.args))
         return;
@@ -279,8 +287,10 @@ bool GtkShell::has_window(std::string_view label) {
 ShellResult<void> GtkShell::show_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
+    mark("show requested");
     attach_web_view();
     gtk_widget_show(window_);
+    mark("window shown");
     return {};
 }
 
@@ -307,6 +317,7 @@ ShellResult<void> GtkShell::unminimize_window(std::string_view label) {
 ShellResult<void> GtkShell::focus_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
+    mark("show requested");
     attach_web_view();  // presenting shows a hidden window too
     gtk_window_present(GTK_WINDOW(window_));
     return {};
