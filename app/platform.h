@@ -15,4 +15,9 @@ namespace bfp::app {
 // the instance already running and must end with exit code 0.
 Result<std::optional<AppServices>, std::string> build_platform(int argc, char** argv);
 
+// Tells the user that the program cannot run: "error while running
+// Bramblefield Print: <error>" on standard error and, on Windows, in the log
+// file and a message box (a GUI program has no console).
+void report_fatal_error(const std::string& error);
+
 }  // namespace bfp::app

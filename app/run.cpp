@@ -15,8 +15,7 @@ void run(int argc, char** argv) {
     log::init_from_env();
     auto built = build_platform(argc, argv);
     if (!built) {
-        std::fprintf(stderr, "error while running %s: %s\n",
-                     std::string(build::PRODUCT_NAME).c_str(), built.error().c_str());
+        report_fatal_error(built.error());
         std::exit(1);
     }
     // Handed over to the running instance: nothing was created here.

@@ -1,6 +1,7 @@
 #include "api/api_client.h"
 
 #include "api/http_url.h"
+#include "api/path_segment.h"
 #include "build_settings.h"
 #include "json/strict_json.h"
 
@@ -225,24 +226,7 @@ Result<std::string, ApiError> ApiClient::download(std::string_view url) const {
 }
 
 std::string ack_path(std::string_view job_id) {
-    // "." and ".." would be taken as dot segments of the path.
-    const bool only_dots = job_id == "." || job_id == "..";
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string segment;
-    for (char ch : job_id) {
-        auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~' ||
-                                (c == '.' && !only_dots);
-        if (unreserved) {
-            segment += ch;
-        } else {
-            segment += '%';
-            segment += HEX[c >> 4];
-            segment += HEX[c & 0xF];
-        }
-    }
-    return "/companion/agent/jobs/" + segment + "/ack.json";
+    return "/companion/agent/jobs/" + path_segment(job_id) + "/ack.json";
 }
 
 Result<void, ApiError> ack_job(const ApiClient& client, std::string_view job_id, bool failed,

@@ -21,14 +21,16 @@ inline constexpr std::uint64_t API_CLIENT_TIMEOUT_SECS = 45;
 // An HTTP client built with the agent's settings; shared by every request of
 // its owner so connections are reused.
 class HttpClient {
-public:
-    explicit HttpClient(std::unique_ptr<http::Transport> transport) : transport_(std::move(transport)) {}
+  public:
+    explicit HttpClient(std::unique_ptr<http::Transport> transport)
+        : transport_(std::move(transport)) {}
 
     // Fails requests marked invalid with a builder error; maps a cancelled
     // exchange to ErrorKind::Cancelled.
-    Result<http::Response, http::Error> send(const http::Request& request, std::stop_token stop = {}) const;
+    Result<http::Response, http::Error> send(const http::Request& request,
+                                             std::stop_token stop = {}) const;
 
-private:
+  private:
     std::unique_ptr<http::Transport> transport_;
 };
 
@@ -61,7 +63,8 @@ Result<http::Response, ApiError> check_status(http::Response response);
 ApiError error_from_response(const http::Response& response);
 
 // Sends a request and maps a failure to ApiError::Network.
-Result<http::Response, ApiError> send_request(const HttpClient& client, const http::Request& request,
+Result<http::Response, ApiError> send_request(const HttpClient& client,
+                                              const http::Request& request,
                                               std::stop_token stop = {});
 
 // Send, pass through check_status, read the whole body.
@@ -73,7 +76,7 @@ Result<std::string, ApiError> fetch_body(const HttpClient& http, const http::Req
 ApiError decode_failure();
 
 class ApiClient {
-public:
+  public:
     // Removes every trailing "/" from base; fails only when the HTTP client
     // cannot be built.
     static Result<ApiClient, ApiError> create(std::string_view base, std::string token);
@@ -88,7 +91,7 @@ public:
                                                      const std::string& hostname) const;
     Result<std::string, ApiError> download(std::string_view url) const;
 
-private:
+  private:
     ApiClient(std::string base, std::string token, std::shared_ptr<HttpClient> http)
         : base_(std::move(base)), token_(std::move(token)), http_(std::move(http)) {}
 
@@ -102,8 +105,8 @@ Result<void, ApiError> ack_job(const ApiClient& client, std::string_view job_id,
                                const std::optional<std::string>& error,
                                const std::optional<std::string>& error_code);
 
-// The acknowledgement path of a job; the id is percent-encoded as one path
-// segment so that no id can address another endpoint.
+// The acknowledgement path of a job; the id is one path segment
+// (path_segment), so that no id can address another endpoint.
 std::string ack_path(std::string_view job_id);
 
 // Whether the device token goes with a download of url.

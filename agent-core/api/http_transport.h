@@ -31,12 +31,12 @@ struct Request {
 
 // The kind of a failed exchange; each has the fixed phrase of describe().
 enum class ErrorKind {
-    Builder,   // "builder error"
-    Send,      // "error sending request"
-    Redirect,  // "error following redirect"
-    Body,      // "request or response body error"
-    Decode,    // "error decoding response body"
-    Cancelled, // the caller's stop fired; never shown to a user
+    Builder,    // "builder error"
+    Send,       // "error sending request"
+    Redirect,   // "error following redirect"
+    Body,       // "request or response body error"
+    Decode,     // "error decoding response body"
+    Cancelled,  // the caller's stop fired; never shown to a user
 };
 
 struct Error {
@@ -62,6 +62,8 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+inline constexpr std::uint16_t UNAUTHORIZED_STATUS = 401;
+
 struct ClientSettings {
     std::string user_agent;
     std::chrono::seconds connect_timeout{10};
@@ -76,9 +78,11 @@ struct ClientSettings {
 // One HTTP client of the platform: HTTP/1.1, no compression, "accept: */*",
 // proxies from the environment, connections reused across requests, several
 // requests at once. Redirects are followed (at most max_redirects), and the
-// sensitive headers are never sent to another scheme, host or port.
+// sensitive headers are never sent to another scheme, host or port. A 401
+// reply ends with its headers: the status alone says "unauthorized", and its
+// body is never read, so a stalled one cannot hold the answer back.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
     // Returns promptly with ErrorKind::Cancelled when stop fires.
     virtual Result<Response, Error> send(const Request& request, std::stop_token stop) = 0;

@@ -1,6 +1,8 @@
 #include "api/http_url.h"
 
 #include <charconv>
+#include <utility>
+#include <vector>
 
 namespace bfp::http {
 namespace {
@@ -56,6 +58,47 @@ std::uint16_t default_port(std::string_view scheme) {
     return scheme == "https" ? 443 : 80;
 }
 
+// "/a/b/../c/./d" → "/a/c/d"; a path that climbs above the root stays at it.
+std::string remove_dot_segments(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 1;  // the path begins with "/"
+    bool ends_in_folder = false;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        std::string_view seg = path.substr(pos, next == std::string_view::npos ? next : next - pos);
+        const bool last = next == std::string_view::npos;
+        if (seg == "..") {
+            if (!out.empty())
+                out.pop_back();
+            ends_in_folder = last;
+        } else if (seg == ".") {
+            ends_in_folder = last;
+        } else {
+            out.push_back(seg);
+            ends_in_folder = false;
+        }
+        if (last)
+            break;
+        pos = next + 1;
+    }
+    std::string result;
+    for (std::string_view seg : out) {
+        result += '/';
+        result += seg;
+    }
+    if (ends_in_folder || result.empty())
+        result += '/';
+    return result;
+}
+
+// Splits "path?query" at the first "?" (the query keeps its "?").
+std::pair<std::string_view, std::string_view> split_query(std::string_view target) {
+    std::size_t q = target.find('?');
+    if (q == std::string_view::npos)
+        return {target, {}};
+    return {target.substr(0, q), target.substr(q)};
+}
+
 }  // namespace
 
 std::string Url::text() const {
@@ -69,23 +112,51 @@ bool Url::same_origin(const Url& other) const {
     return scheme == other.scheme && host == other.host && port == other.port;
 }
 
-std::optional<Url> parse_url(std::string_view input) {
-    // Tabs and line breaks inside an address are dropped, as browsers do.
+std::string UrlFault::describe() const {
+    switch (kind) {
+        case Kind::Relative:
+            return "relative URL without a base";
+        case Kind::OtherScheme:
+            return "not an http or https address";
+        case Kind::EmptyHost:
+            return "empty host";
+        case Kind::BadPort:
+            return "invalid port number";
+        case Kind::BadIpv6:
+            return "invalid IPv6 address";
+        case Kind::BadHostChar:
+            return "invalid domain character";
+    }
+    return "invalid address";
+}
+
+Result<Url, UrlFault> read_url(std::string_view input) {
+    using Kind = UrlFault::Kind;
+    auto fault = [](Kind kind) { return make_err(UrlFault{kind}); };
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+        input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
+        input.remove_suffix(1);
     std::string text;
     for (char c : input) {
         if (c != '\t' && c != '\n' && c != '\r')
             text += c;
     }
-    std::size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || !is_alpha(text[0]))
-        return std::nullopt;
+    std::size_t colon = 0;
+    while (colon < text.size() &&
+           (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' ||
+            text[colon] == '-' || text[colon] == '.')) {
+        ++colon;
+    }
+    if (colon == 0 || colon >= text.size() || text[colon] != ':' || !is_alpha(text[0]))
+        return fault(Kind::Relative);
     Url url;
     url.scheme = lowered(std::string_view(text).substr(0, colon));
     if (url.scheme != "http" && url.scheme != "https")
-        return std::nullopt;
+        return fault(Kind::OtherScheme);
     std::string_view rest = std::string_view(text).substr(colon + 1);
     if (rest.substr(0, 2) != "//")
-        return std::nullopt;
+        return fault(Kind::EmptyHost);
     rest.remove_prefix(2);
 
     std::size_t end = rest.find_first_of("/?#");
@@ -99,16 +170,16 @@ std::optional<Url> parse_url(std::string_view input) {
     if (!authority.empty() && authority.front() == '[') {
         std::size_t close = authority.find(']');
         if (close == std::string_view::npos || close < 2)
-            return std::nullopt;
+            return fault(Kind::BadIpv6);
         host = authority.substr(0, close + 1);
         for (char c : host.substr(1, host.size() - 2)) {
             if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.'))
-                return std::nullopt;
+                return fault(Kind::BadIpv6);
         }
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':')
-                return std::nullopt;
+                return fault(Kind::BadIpv6);
             port = after.substr(1);
         }
     } else {
@@ -118,10 +189,10 @@ std::optional<Url> parse_url(std::string_view input) {
             port = authority.substr(c + 1);
         }
         if (host.empty())
-            return std::nullopt;
+            return fault(Kind::EmptyHost);
         for (char ch : host) {
             if (bad_host_char(static_cast<unsigned char>(ch)))
-                return std::nullopt;
+                return fault(Kind::BadHostChar);
         }
     }
     url.host = lowered(host);
@@ -130,7 +201,7 @@ std::optional<Url> parse_url(std::string_view input) {
         unsigned value = 0;
         auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
         if (ec != std::errc() || p != port.data() + port.size() || value > 65535)
-            return std::nullopt;
+            return fault(Kind::BadPort);
         url.port = static_cast<std::uint16_t>(value);
     }
 
@@ -150,6 +221,51 @@ std::optional<Url> parse_url(std::string_view input) {
         }
     }
     return url;
+}
+
+std::optional<Url> parse_url(std::string_view text) {
+    auto url = read_url(text);
+    if (!url)
+        return std::nullopt;
+    return std::move(url).value();
+}
+
+std::optional<Url> resolve_reference(const Url& base, std::string_view reference) {
+    std::string_view ref = reference;
+    while (!ref.empty() && (ref.front() == ' ' || ref.front() == '\t'))
+        ref.remove_prefix(1);
+    while (!ref.empty() && (ref.back() == ' ' || ref.back() == '\t'))
+        ref.remove_suffix(1);
+    if (std::size_t hash = ref.find('#'); hash != std::string_view::npos)
+        ref = ref.substr(0, hash);
+
+    // A reference with a scheme stands alone (and must be http or https).
+    if (auto absolute = read_url(ref);
+        absolute || absolute.error().kind != UrlFault::Kind::Relative)
+        return absolute ? std::optional<Url>(std::move(absolute).value()) : std::nullopt;
+    if (ref.starts_with("//"))
+        return parse_url(base.scheme + ":" + std::string(ref));
+
+    const std::string base_text = base.text();
+    const std::string origin = base_text.substr(0, base_text.size() - base.target.size());
+    const auto [base_path, base_query] = split_query(base.target);
+    std::string target;
+    if (ref.empty()) {
+        target = base.target;
+    } else if (ref.front() == '?') {
+        target = std::string(base_path) + std::string(ref);
+    } else {
+        const auto [ref_path, ref_query] = split_query(ref);
+        std::string merged;
+        if (ref_path.front() == '/') {
+            merged = std::string(ref_path);
+        } else {
+            merged = std::string(base_path.substr(0, base_path.rfind('/') + 1));
+            merged += ref_path;
+        }
+        target = remove_dot_segments(merged) + std::string(ref_query);
+    }
+    return parse_url(origin + target);
 }
 
 }  // namespace bfp::http

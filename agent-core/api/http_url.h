@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace bfp::http {
 
 // An absolute "http" or "https" address with a host, in normal form: scheme
@@ -22,8 +24,28 @@ struct Url {
     bool same_origin(const Url& other) const;
 };
 
-// None when text is not such an address (a relative path, another scheme, no
-// host, a bad port or a host with characters no host may hold).
+// Why a text is no such address.
+struct UrlFault {
+    enum class Kind { Relative, OtherScheme, EmptyHost, BadPort, BadIpv6, BadHostChar };
+    Kind kind = Kind::Relative;
+
+    // "relative URL without a base", "not an http or https address",
+    // "empty host", "invalid port number", "invalid IPv6 address",
+    // "invalid domain character".
+    std::string describe() const;
+};
+
+// The one reader of addresses. Blanks and controls around the text are
+// dropped, and tabs and line breaks inside it, as browsers do.
+Result<Url, UrlFault> read_url(std::string_view text);
+
+// read_url without the fault.
 std::optional<Url> parse_url(std::string_view text);
+
+// The address a reference (a redirect's "location") points to, read against
+// the address that answered: absolute, scheme-relative ("//host/p"),
+// path-absolute ("/p"), query-only ("?q") or relative ("p", "../p").
+// None when the result is not an http(s) address with a host.
+std::optional<Url> resolve_reference(const Url& base, std::string_view reference);
 
 }  // namespace bfp::http

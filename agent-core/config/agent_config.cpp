@@ -34,6 +34,12 @@ std::optional<AgentConfig> parse_config(std::string_view text) {
     auto parsed = json::parse_strict(text);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
+    // Only the file's own keys may not be given twice.
+    if (!json::RecordReader::open(
+            *parsed, "AgentConfig",
+            {"api_base", "device_id", "shop", "device_name", "token", "poll_wait"})) {
+        return std::nullopt;
+    }
     AgentConfig c;
     std::optional<std::string> sealed_token;
     for (const auto& [key, v] : parsed->items()) {

@@ -1,5 +1,7 @@
 #include "jobs/handled_jobs.h"
 
+#include "util/immortal.h"
+
 namespace bfp {
 
 HandledJobs::Claim HandledJobs::claim(const std::string& id, HandledJob* outcome) {
@@ -9,15 +11,22 @@ HandledJobs::Claim HandledJobs::claim(const std::string& id, HandledJob* outcome
             *outcome = it->second;
         return Claim::Remembered;
     }
-    if (!in_flight_.insert(id).second)
+    if (!in_flight_.try_emplace(id, pairing_).second)
         return Claim::InFlight;
     return Claim::Claimed;
 }
 
 void HandledJobs::remember(const std::string& id, HandledJob outcome) {
     std::lock_guard lock(m_);
-    in_flight_.erase(id);
+    auto claimed = in_flight_.find(id);
+    const bool earlier = claimed != in_flight_.end() && claimed->second != pairing_;
+    if (claimed != in_flight_.end())
+        in_flight_.erase(claimed);
     settled_.notify_all();
+    if (earlier) {
+        settled_earlier_.insert_or_assign(id, std::move(outcome));
+        return;
+    }
     auto [it, inserted] = handled_jobs_.insert_or_assign(id, std::move(outcome));
     // A job remembered again keeps its place in the order.
     if (!inserted)
@@ -33,10 +42,22 @@ std::optional<HandledJob> HandledJobs::wait_settled(const std::string& id, std::
     std::unique_lock lock(m_);
     if (!settled_.wait(lock, stop, [&] { return !in_flight_.contains(id); }))
         return std::nullopt;
-    auto it = handled_jobs_.find(id);
-    if (it == handled_jobs_.end())
+    if (auto it = handled_jobs_.find(id); it != handled_jobs_.end())
+        return it->second;
+    auto earlier = settled_earlier_.find(id);
+    if (earlier == settled_earlier_.end())
         return std::nullopt;
-    return it->second;
+    HandledJob outcome = std::move(earlier->second);
+    settled_earlier_.erase(earlier);
+    return outcome;
+}
+
+void HandledJobs::forget_outcomes() {
+    std::lock_guard lock(m_);
+    handled_jobs_.clear();
+    handled_order_.clear();
+    settled_earlier_.clear();
+    ++pairing_;
 }
 
 std::optional<HandledJob> HandledJobs::find(const std::string& id) const {
@@ -53,8 +74,8 @@ std::size_t HandledJobs::size() const {
 }
 
 std::shared_ptr<HandledJobs> process_handled_jobs() {
-    static const auto memory = std::make_shared<HandledJobs>();
-    return memory;
+    static Immortal<std::shared_ptr<HandledJobs>> memory(std::make_shared<HandledJobs>());
+    return memory.get();
 }
 
 }  // namespace bfp

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,6 @@
 #include <stop_token>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace bfp {
 
@@ -27,6 +27,10 @@ struct HandledJob {
 // every worker run of the process, so an old loop that is still finishing its
 // last reply and a new loop never both print a job: a job one run is printing
 // is "in flight" and skipped by the other (the run that prints it acks it).
+// The remembered outcomes belong to the pairing: forget_outcomes() drops them
+// when it changes, so a new pairing never acknowledges a job it did not print.
+// Claims in flight outlive that, and an outcome settled after it is handed
+// only to the run waiting for it.
 class HandledJobs {
   public:
     enum class Claim { Claimed, Remembered, InFlight };
@@ -40,6 +44,9 @@ class HandledJobs {
     // or none when stop fired first.
     std::optional<HandledJob> wait_settled(const std::string& id, std::stop_token stop);
 
+    // The pairing changed: remembered outcomes go, claims in flight stay.
+    void forget_outcomes();
+
     std::optional<HandledJob> find(const std::string& id) const;
     std::size_t size() const;
 
@@ -48,10 +55,14 @@ class HandledJobs {
     std::condition_variable_any settled_;
     std::unordered_map<std::string, HandledJob> handled_jobs_;
     std::deque<std::string> handled_order_;
-    std::unordered_set<std::string> in_flight_;
+    // Claimed ids and the pairing (forget count) each was claimed in.
+    std::unordered_map<std::string, std::uint64_t> in_flight_;
+    // Outcomes of claims from before the last forget, kept for their waiters.
+    std::unordered_map<std::string, HandledJob> settled_earlier_;
+    std::uint64_t pairing_ = 0;
 };
 
-// The memory shared by every worker run of this process.
+// The memory shared by every worker run of this process; never destroyed.
 std::shared_ptr<HandledJobs> process_handled_jobs();
 
 }  // namespace bfp

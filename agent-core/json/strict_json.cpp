@@ -1,15 +1,67 @@
 #include "json/strict_json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <set>
+#include <system_error>
 #include <vector>
 
 namespace bfp::json {
 namespace {
 
-// Signals a repeated key from inside the parser callback; never leaves parse_strict.
-struct DuplicateKey {
-    std::string key;
+// The member holding an object's repeated keys: "\xFF" never starts a
+// parsed key, which is always UTF-8.
+constexpr std::string_view PARSE_NOTE = "\xFFrepeated keys";
+
+// The keys of one object being parsed and those given twice.
+struct OpenObject {
+    std::set<std::string> keys;
+    std::vector<std::string> repeated;
 };
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether a JSON number token is beyond the range of a double. from_chars,
+// unlike strtod, ignores the locale; out of range is then told apart from
+// too small by where the first significant digit stands.
+bool too_large_for_double(std::string_view token) {
+    double value = 0;
+    const char* last = token.data() + token.size();
+    auto [stop, ec] = std::from_chars(token.data(), last, value);
+    if (ec != std::errc::result_out_of_range || stop != last)
+        return false;
+    std::size_t i = token.starts_with('-') ? 1 : 0;
+    long long magnitude = 0;
+    bool significant = false;
+    for (; i < token.size() && is_digit(token[i]); ++i) {
+        significant = significant || token[i] != '0';
+        if (significant)
+            ++magnitude;
+    }
+    if (i < token.size() && token[i] == '.') {
+        for (++i; i < token.size() && is_digit(token[i]); ++i) {
+            if (significant)
+                continue;
+            if (token[i] != '0')
+                significant = true;
+            else
+                --magnitude;
+        }
+    }
+    long long exponent = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        const bool negative = ++i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '-' || token[i] == '+'))
+            ++i;
+        for (; i < token.size() && is_digit(token[i]); ++i)
+            exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000'000LL);
+        if (negative)
+            exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
+}
 
 const char* type_name(const Value& v) {
     switch (v.type()) {
@@ -38,42 +90,100 @@ const char* type_name(const Value& v) {
 Result<Value, std::string> parse_strict(std::string_view text) {
     // nlohmann skips a UTF-8 byte-order mark; a file that starts with one is not plain JSON.
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+        static_cast<unsigned char>(text[1]) == 0xBB &&
+        static_cast<unsigned char>(text[2]) == 0xBF) {
         return make_err(std::string("byte-order mark before the JSON value"));
     }
-    std::vector<std::set<std::string>> keys;
-    auto callback = [&keys](int /*depth*/, Value::parse_event_t event, Value& parsed) {
+    std::vector<OpenObject> open;
+    auto callback = [&open](int /*depth*/, Value::parse_event_t event, Value& parsed) {
         switch (event) {
             case Value::parse_event_t::object_start:
-                keys.emplace_back();
+                open.emplace_back();
                 break;
             case Value::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
+                if (open.empty())
+                    break;
+                if (!open.back().repeated.empty() && parsed.is_object())
+                    parsed[std::string(PARSE_NOTE)] = std::move(open.back().repeated);
+                open.pop_back();
                 break;
             case Value::parse_event_t::key:
-                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
-                    throw DuplicateKey{parsed.get<std::string>()};
-                }
+                if (!open.empty() && !open.back().keys.insert(parsed.get<std::string>()).second)
+                    open.back().repeated.push_back(parsed.get<std::string>());
                 break;
             default:
                 break;
         }
         return true;
     };
+    const std::string finite = with_finite_numbers(text);
     try {
-        return Value::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
+        return Value::parse(finite.begin(), finite.end(), callback, /*allow_exceptions=*/true,
                             /*ignore_comments=*/false);
-    } catch (const DuplicateKey& d) {
-        return make_err("duplicate field `" + d.key + "`");
     } catch (const Value::exception& e) {
         return make_err(std::string(e.what()));
     }
 }
 
-Result<RecordReader, std::string> RecordReader::open(const Value& value, std::string_view record,
-                                                     std::initializer_list<std::string_view> fields) {
+std::string with_finite_numbers(std::string_view text) {
+    std::string out(text);
+    bool in_string = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (c != '-' && !is_digit(c))
+            continue;
+        std::size_t end = i + 1;
+        while (end < out.size() && (is_digit(out[end]) || out[end] == '.' || out[end] == 'e' ||
+                                    out[end] == 'E' || out[end] == '+' || out[end] == '-')) {
+            ++end;
+        }
+        const std::string_view token = std::string_view(out).substr(i, end - i);
+        if (too_large_for_double(token)) {
+            // Every such token has at least five bytes ("2e308"), six with a sign.
+            const std::string_view largest = token[0] == '-' ? "-1e308" : "1e308";
+            out.replace(i, largest.size(), largest);
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(i + largest.size()),
+                      out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        }
+        i = end - 1;
+    }
+    return out;
+}
+
+std::vector<std::string> repeated_keys(const Value& object) {
+    if (!object.is_object())
+        return {};
+    auto it = object.find(std::string(PARSE_NOTE));
+    if (it == object.end() || !it->is_array())
+        return {};
+    return it->get<std::vector<std::string>>();
+}
+
+bool is_parse_note(std::string_view key) {
+    return key == PARSE_NOTE;
+}
+
+Result<RecordReader, std::string> RecordReader::open(
+    const Value& value, std::string_view record, std::initializer_list<std::string_view> fields) {
     std::vector<std::string> names(fields.begin(), fields.end());
-    if (value.is_object()) return RecordReader(&value, std::string(record), std::move(names));
+    if (value.is_object()) {
+        for (const std::string& key : repeated_keys(value)) {
+            if (std::find(names.begin(), names.end(), key) != names.end())
+                return make_err("duplicate field `" + key + "`");
+        }
+        return RecordReader(&value, std::string(record), std::move(names));
+    }
     if (value.is_array()) {
         // One value per field, the optional ones included.
         if (value.size() != names.size()) {
@@ -83,7 +193,8 @@ Result<RecordReader, std::string> RecordReader::open(const Value& value, std::st
         }
         return RecordReader(&value, std::string(record), std::move(names));
     }
-    return make_err(std::string("invalid type: ") + type_name(value) + ", expected " + std::string(record));
+    return make_err(std::string("invalid type: ") + type_name(value) + ", expected " +
+                    std::string(record));
 }
 
 const Value* RecordReader::find(std::string_view key) const {
@@ -92,52 +203,66 @@ const Value* RecordReader::find(std::string_view key) const {
         return it == v_->end() ? nullptr : &*it;
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i] == key) return i < v_->size() ? &(*v_)[i] : nullptr;
+        if (fields_[i] == key)
+            return i < v_->size() ? &(*v_)[i] : nullptr;
     }
     return nullptr;
 }
 
 Result<std::string, std::string> RecordReader::text(std::string_view key) const {
     const Value* v = find(key);
-    if (!v) return make_err("missing field `" + std::string(key) + "`");
+    if (!v)
+        return make_err("missing field `" + std::string(key) + "`");
     if (!v->is_string()) {
-        return make_err(std::string("invalid type: ") + type_name(*v) + ", expected a string for `" +
-                        std::string(key) + "`");
+        return make_err(std::string("invalid type: ") + type_name(*v) +
+                        ", expected a string for `" + std::string(key) + "`");
     }
     return v->get<std::string>();
 }
 
-Result<std::optional<std::string>, std::string> RecordReader::optional_text(std::string_view key) const {
+Result<std::optional<std::string>, std::string> RecordReader::optional_text(
+    std::string_view key) const {
     const Value* v = find(key);
-    if (!v || v->is_null()) return std::optional<std::string>{};
+    if (!v || v->is_null())
+        return std::optional<std::string>{};
     if (!v->is_string()) {
-        return make_err(std::string("invalid type: ") + type_name(*v) + ", expected a string for `" +
-                        std::string(key) + "`");
+        return make_err(std::string("invalid type: ") + type_name(*v) +
+                        ", expected a string for `" + std::string(key) + "`");
     }
     return std::optional<std::string>{v->get<std::string>()};
 }
 
-Result<std::optional<std::uint64_t>, std::string> RecordReader::optional_u64(std::string_view key) const {
+Result<std::optional<std::uint64_t>, std::string> RecordReader::optional_u64(
+    std::string_view key) const {
     const Value* v = find(key);
-    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
-    if (v->is_number_unsigned()) return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
+    if (!v || v->is_null())
+        return std::optional<std::uint64_t>{};
+    if (v->is_number_unsigned())
+        return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
     // nlohmann stores non-negative integers as unsigned; a signed one is negative
     // unless it was written as "-0".
-    if (v->is_number_integer() && v->get<std::int64_t>() == 0) return std::optional<std::uint64_t>{0};
-    return make_err(std::string("invalid type: ") + type_name(*v) + ", expected an unsigned integer for `" +
-                    std::string(key) + "`");
+    if (v->is_number_integer() && v->get<std::int64_t>() == 0)
+        return std::optional<std::uint64_t>{0};
+    return make_err(std::string("invalid type: ") + type_name(*v) +
+                    ", expected an unsigned integer for `" + std::string(key) + "`");
 }
 
-Result<std::optional<std::uint32_t>, std::string> RecordReader::optional_u32(std::string_view key) const {
+Result<std::optional<std::uint32_t>, std::string> RecordReader::optional_u32(
+    std::string_view key) const {
     auto wide = optional_u64(key);
-    if (!wide) return make_err(std::move(wide).error());
-    if (!wide->has_value()) return std::optional<std::uint32_t>{};
+    if (!wide)
+        return make_err(std::move(wide).error());
+    if (!wide->has_value())
+        return std::optional<std::uint32_t>{};
     if (**wide > 0xFFFFFFFFull) {
-        return make_err("invalid value: " + std::to_string(**wide) + ", expected u32 for `" + std::string(key) + "`");
+        return make_err("invalid value: " + std::to_string(**wide) + ", expected u32 for `" +
+                        std::string(key) + "`");
     }
     return std::optional<std::uint32_t>{static_cast<std::uint32_t>(**wide)};
 }
 
-std::string compact(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::strict); }
+std::string compact(const Value& v) {
+    return v.dump(-1, ' ', false, Value::error_handler_t::strict);
+}
 
 }  // namespace bfp::json

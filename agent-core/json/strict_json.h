@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,14 +16,29 @@ namespace bfp::json {
 using Value = nlohmann::json;
 
 // Exactly one JSON value followed only by blanks (space, tab, LF, CR). A
-// byte-order mark, a comment, trailing text or a key given twice in any
-// object fails. The error text is the reader's diagnostic.
+// byte-order mark, a comment or trailing text fails; the error text is the
+// reader's diagnostic. Unknown keys are skipped whatever their values, so two
+// things that would fail a whole parse are left to the reader of each object:
+// a key given twice there (the last value is kept; RecordReader::open and
+// repeated_keys tell), and a number too large for a double (read as the
+// largest double of its sign, a wrong type for every field of ours).
 Result<Value, std::string> parse_strict(std::string_view text);
 
+// The text with every number too large for a double replaced by the largest
+// double of its sign, padded with blanks so that positions stay.
+std::string with_finite_numbers(std::string_view text);
+
+// The keys given more than once in an object parsed by parse_strict.
+std::vector<std::string> repeated_keys(const Value& object);
+// Whether a member is parse_strict's own note of repeated keys (never a key
+// of any JSON text: it is not UTF-8); code walking all members skips it.
+bool is_parse_note(std::string_view key);
+
 // Reads the fields of one record: an object (fields by key, unknown keys
-// skipped) or an array of all the record's values in declaration order.
+// skipped, one of its own keys given twice fails) or an array of all the
+// record's values in declaration order.
 class RecordReader {
-public:
+  public:
     // fields: the record's keys in declaration order.
     static Result<RecordReader, std::string> open(const Value& value, std::string_view record,
                                                   std::initializer_list<std::string_view> fields);
@@ -36,7 +52,7 @@ public:
     // The raw value, or null when absent.
     const Value* find(std::string_view key) const;
 
-private:
+  private:
     RecordReader(const Value* v, std::string record, std::vector<std::string> fields)
         : v_(v), record_(std::move(record)), fields_(std::move(fields)) {}
     const Value* v_;

@@ -11,6 +11,8 @@
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "util/immortal.h"
+
 namespace bfp::log {
 namespace {
 
@@ -142,8 +144,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Immortal<Registry> r;
+    return r.get();
 }
 
 std::string env(const char* name) {

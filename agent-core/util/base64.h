@@ -9,7 +9,8 @@
 
 namespace bfp {
 
-// Standard base64 (RFC 4648 alphabet, "=" padding).
+// Standard base64 (RFC 4648 alphabet, "=" padding): libsodium's codec where
+// the core links it, else base64_own.cpp.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // Only the canonical form decodes: padded to a multiple of four, no blanks,

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "util/immortal.h"
+
 namespace bfp {
 namespace {
 
@@ -27,15 +29,8 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& system_clock() {
-    // Never destroyed: tasks that nobody awaits at exit (the update loop, a
-    // stopped worker) may still call it while the process ends.
-    union NeverDestroyed {
-        SystemClock clock;
-        NeverDestroyed() : clock() {}
-        ~NeverDestroyed() {}
-    };
-    static NeverDestroyed holder;
-    return holder.clock;
+    static Immortal<SystemClock> clock;
+    return clock.get();
 }
 
 }  // namespace bfp

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "util/blocking_pool.h"
 #include "util/result.h"
 
 namespace bfp {
@@ -103,8 +104,8 @@ class TaskHandle {
     std::shared_ptr<detail::TaskState<Value>> s_;
 };
 
-// Starts f on a new thread. Used for the long-lived tasks and for blocking work
-// (spooler, GDI, PDFium) that must never run on the caller's thread.
+// Starts f on a new thread of its own. For the long-lived tasks; blocking work
+// goes to spawn_blocking.
 template <class F>
 auto spawn_task(F f) -> TaskHandle<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
@@ -114,11 +115,24 @@ auto spawn_task(F f) -> TaskHandle<std::invoke_result_t<F&>> {
     return TaskHandle<T>(s);
 }
 
-// Runs f on a blocking thread and waits for it. A fault inside f comes back as
+// Starts f on a thread of the blocking pool: for blocking work (spooler, GDI,
+// PDFium, CUPS) that must never run on the caller's thread.
+template <class F>
+auto spawn_blocking(F f) -> TaskHandle<std::invoke_result_t<F&>> {
+    using T = std::invoke_result_t<F&>;
+    using V = typename TaskHandle<T>::Value;
+    auto s = std::make_shared<detail::TaskState<V>>();
+    // Shared, so a move-only f fits the pool's copyable work items.
+    auto work = std::make_shared<F>(std::move(f));
+    blocking_pool().post([s, work] { detail::run_task_body<V>(s, *work); });
+    return TaskHandle<T>(s);
+}
+
+// Runs f on the blocking pool and waits for it. A fault inside f comes back as
 // TaskFailure instead of crossing the thread.
 template <class F>
 auto run_blocking(F f) {
-    return spawn_task(std::move(f)).join();
+    return spawn_blocking(std::move(f)).join();
 }
 
 }  // namespace bfp

@@ -55,10 +55,12 @@ class QueueSender {
     void close() {
         if (!s_)
             return;
-        std::lock_guard lock(s_->m);
-        s_->sender_closed = true;
-        s_->cv.notify_all();
-        s_.reset();
+        // Released only after the lock: with the receiver gone, this is the
+        // last owner, and the mutex must outlive its unlock.
+        const std::shared_ptr<detail::QueueState<T>> s = std::move(s_);
+        std::lock_guard lock(s->m);
+        s->sender_closed = true;
+        s->cv.notify_all();
     }
     std::shared_ptr<detail::QueueState<T>> s_;
 };

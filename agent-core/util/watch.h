@@ -62,10 +62,12 @@ class WatchSender {
     void close() {
         if (!s_)
             return;
-        std::lock_guard lock(s_->m);
-        s_->closed = true;
-        s_->notify_locked();
-        s_.reset();
+        // Released only after the lock: when the receiver is gone already,
+        // this is the last owner, and the mutex must outlive its unlock.
+        const std::shared_ptr<detail::WatchState> s = std::move(s_);
+        std::lock_guard lock(s->m);
+        s->closed = true;
+        s->notify_locked();
     }
     std::shared_ptr<detail::WatchState> s_;
 };

@@ -51,6 +51,9 @@ Result<UiState, std::string> pair(const AppHandle& app, std::string code,
         if (!saved)
             return make_err(saved.error().display());
     }
+    // A new pairing: the old store's outcomes must not answer its jobs.
+    stop_worker(state);
+    services.job_env.handled->forget_outcomes();
     start_worker(app);
     return snapshot_state(*app);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/api_client.h"
+#include "api/path_segment.h"
 #include "state/ui_state.h"
 #include "util/task.h"
 
@@ -38,7 +39,8 @@ void cancel_pairing_on_server(std::string request_id, std::string poll_token,
     auto client = build_http_client(PAIRING_CANCEL_TIMEOUT_SECS);
     if (!client)
         return;
-    std::string url = join_url(api_base, "/companion/agent-pairing/" + request_id + ".json");
+    std::string url =
+        join_url(api_base, "/companion/agent-pairing/" + path_segment(request_id) + ".json");
     http::Request request = bearer_request("DELETE", std::move(url), poll_token);
     auto response = send_request(*client.value(), request);
     if (!response)

@@ -55,6 +55,9 @@ void approve(const AppHandle& app, const PairingPollInput& input, PairResponse p
                                      saved.error().display());
         }
     }
+    // A new pairing: the old store's outcomes must not answer its jobs.
+    stop_worker(state);
+    services.job_env.handled->forget_outcomes();
     start_worker(app);
     emit_state(*app);
 }

@@ -1,5 +1,6 @@
 #include "pairing/pairing_requests.h"
 
+#include "api/path_segment.h"
 #include "json/strict_json.h"
 
 namespace bfp::app {
@@ -57,7 +58,7 @@ Result<AgentPairingStatus, ApiError> fetch_agent_pairing_status(const HttpClient
                                                                 std::string_view request_id,
                                                                 std::string_view poll_token) {
     std::string url =
-        join_url(api_base, "/companion/agent-pairing/" + std::string(request_id) + "/status.json");
+        join_url(api_base, "/companion/agent-pairing/" + path_segment(request_id) + "/status.json");
     auto body = fetch_body(client, bearer_request("GET", std::move(url), poll_token));
     if (!body)
         return make_err(std::move(body).error());

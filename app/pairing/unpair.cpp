@@ -35,6 +35,7 @@ Result<UiState, std::string> unpair(const AppHandle& app) {
         auto rs = state.runtime.lock();
         reset_runtime_state(*rs);
     }
+    services.job_env.handled->forget_outcomes();
     emit_state(*app);
     return snapshot_state(*app);
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "log/logging.h"
+
 namespace bfp::shell {
 
 namespace {
@@ -63,6 +65,34 @@ std::optional<std::string> emit_script(std::string_view event, std::string_view 
     // that draws only the newest of many records parses only that one.
     return "window.__bfp.emit(" + text_value(event) + ", " + text_value(to_script_value(value)) +
            ");";
+}
+
+void dispatch_page_message(std::string_view text, const CommandHandler& handler,
+                           std::function<void(std::string script)> answer) {
+    auto parsed = parse_page_message(text);
+    if (!parsed) {
+        log::get(log::APP)->warn("ignored a page message: {}", parsed.error().message);
+        if (parsed.error().id)
+            answer(reject_script(*parsed.error().id, parsed.error().message));
+        return;
+    }
+    PageMessage message = std::move(parsed).value();
+    log::get(log::APP)->debug("page command {} ({})", message.cmd, message.id);
+    const std::int64_t id = message.id;
+    CommandRequest request{
+        message.cmd, std::move(message.args),
+        Responder([answer = std::move(answer), id](CommandReply reply) {
+            answer(reply ? resolve_script(id, reply.value()) : reject_script(id, reply.error()));
+        })};
+    bool handled = false;
+    try {
+        handled = handler && handler(request);
+    } catch (const std::exception& e) {
+        request.responder.reject(e.what());
+        return;
+    }
+    if (!handled)
+        request.responder.reject("unknown command " + request.name);
 }
 
 }  // namespace bfp::shell

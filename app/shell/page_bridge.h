@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/desktop_shell.h"
 #include "util/result.h"
 
 // Both sides of the page bridge that every web-view host shares: the message
@@ -38,5 +40,11 @@ std::string reject_script(std::int64_t id, std::string_view error);
 // window.__bfp.emit("<event>", "<payload as JSON text>"); none when the
 // payload is not JSON.
 std::optional<std::string> emit_script(std::string_view event, std::string_view payload_json);
+
+// Hands one page message to the command handler. The answer's script goes to
+// `answer` exactly once (at once for a message the page got wrong, later and
+// from any thread for a command); a message without a usable id gets none.
+void dispatch_page_message(std::string_view text, const CommandHandler& handler,
+                           std::function<void(std::string script)> answer);
 
 }  // namespace bfp::shell

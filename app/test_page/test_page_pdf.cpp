@@ -1,11 +1,14 @@
 #include "test_page/test_page_pdf.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "build_settings.h"
-#include "test_page/deflate.h"
+#include "util/immortal.h"
 
 namespace bfp::app {
 
@@ -88,6 +91,19 @@ std::string page_content() {
     return s;
 }
 
+// The content stream as a zlib stream (what /FlateDecode reads).
+std::vector<std::uint8_t> flate(std::string_view data) {
+    uLongf size = ::compressBound(static_cast<uLong>(data.size()));
+    std::vector<std::uint8_t> out(size);
+    const int status = ::compress2(out.data(), &size, reinterpret_cast<const Bytef*>(data.data()),
+                                   static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
+    // Only a too small buffer or too little memory fail, and compressBound rules out the first.
+    if (status != Z_OK)
+        throw std::bad_alloc();
+    out.resize(size);
+    return out;
+}
+
 class PdfWriter {
   public:
     PdfWriter() { out_ = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"; }
@@ -126,9 +142,7 @@ class PdfWriter {
 };
 
 std::vector<std::uint8_t> build_test_page_pdf() {
-    std::string content = page_content();
-    std::vector<std::uint8_t> compressed =
-        zlib_compress({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    const std::vector<std::uint8_t> compressed = flate(page_content());
 
     PdfWriter w;
     w.object("<< /Type /Catalog /Pages 2 0 R >>");
@@ -144,10 +158,13 @@ std::vector<std::uint8_t> build_test_page_pdf() {
     return w.finish(1, 7);
 }
 
-const std::vector<std::uint8_t> test_page_bytes = build_test_page_pdf();
+const std::vector<std::uint8_t>& test_page_bytes() {
+    static Immortal<const std::vector<std::uint8_t>> bytes(build_test_page_pdf());
+    return bytes.get();
+}
 
 }  // namespace
 
-const std::span<const std::uint8_t> TEST_PAGE_PDF{test_page_bytes};
+const std::span<const std::uint8_t> TEST_PAGE_PDF{test_page_bytes()};
 
 }  // namespace bfp::app

@@ -4,13 +4,13 @@
 #include <stop_token>
 #include <utility>
 
+#include "api/http_url.h"
 #include "build_settings.h"
 #include "update/clock_wait.h"
 #include "state/ui_state.h"
 #include "update/update_install.h"
 #include "log/logging.h"
 #include "updater/updater.h"
-#include "util/absolute_url.h"
 #include "util/task.h"
 
 namespace bfp::app {
@@ -85,8 +85,11 @@ void run_update_cycle(const AppHandle& app, bool manual) {
         return config->api_base;
     }();
     const std::string endpoint = updater::update_endpoint(api_base);
-    if (auto parsed = parse_absolute_url(endpoint); !parsed) {
-        fail_update_check(*app, "bad update endpoint " + endpoint + ": " + parsed.error());
+    // Another scheme is the facility's to refuse ("does not use https").
+    if (auto parsed = http::read_url(endpoint);
+        !parsed && parsed.error().kind != http::UrlFault::Kind::OtherScheme) {
+        fail_update_check(*app,
+                          "bad update endpoint " + endpoint + ": " + parsed.error().describe());
         return;
     }
 

@@ -34,7 +34,11 @@ Result<Manifest, std::string> read_manifest(std::string_view text) {
         return make_err(std::string("missing field `platforms`"));
     if (!platforms->is_object())
         return make_err(std::string("`platforms` is not an object"));
+    if (auto repeated = json::repeated_keys(*platforms); !repeated.empty())
+        return make_err("duplicate field `" + repeated.front() + "`");
     for (const auto& [name, entry] : platforms->items()) {
+        if (json::is_parse_note(name))
+            continue;
         if (!entry.is_object())
             return make_err("platform `" + name + "` is not an object");
         auto release = json::RecordReader::open(entry, "platform release", {"url", "signature"});

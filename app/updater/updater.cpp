@@ -1,9 +1,9 @@
 #include "updater/updater.h"
 
+#include "api/http_url.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
-#include "util/absolute_url.h"
 
 namespace bfp::updater {
 namespace {
@@ -18,11 +18,11 @@ http::Request get_request(const std::string& url) {
 }  // namespace
 
 Result<void, std::string> require_https(std::string_view url, std::string_view what) {
-    auto parsed = parse_absolute_url(url);
-    if (!parsed)
+    auto parsed = http::read_url(url);
+    if (!parsed && parsed.error().kind != http::UrlFault::Kind::OtherScheme)
         return make_err(std::string(what) + " " + std::string(url) +
-                        " is not valid: " + parsed.error());
-    if (parsed->scheme != "https") {
+                        " is not valid: " + parsed.error().describe());
+    if (!parsed || parsed->scheme != "https") {
         return make_err(std::string(what) + " " + std::string(url) + " does not use https");
     }
     return {};

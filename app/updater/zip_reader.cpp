@@ -13,6 +13,7 @@ constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
 constexpr std::size_t END_SIZE = 22;
 constexpr std::size_t CENTRAL_SIZE = 46;
 constexpr std::size_t LOCAL_SIZE = 30;
+constexpr std::uint32_t MAX_DEFLATE_RATIO = 1032;
 
 std::uint16_t u16(std::string_view s, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
@@ -123,6 +124,10 @@ Result<std::string, std::string> read_zip_entry(std::string_view archive, const 
             return make_err(damaged("stored size of " + entry.name));
         out = std::string(packed);
     } else if (entry.method == 8) {
+        // Deflate expands at most 1032 to 1; a larger size in the directory is
+        // damage, and must not make us reserve gigabytes for a small archive.
+        if (entry.size / MAX_DEFLATE_RATIO > entry.compressed_size)
+            return make_err(damaged("size of " + entry.name));
         out.resize(entry.size);
         z_stream z{};
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK)

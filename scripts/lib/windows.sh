@@ -2,12 +2,13 @@
 # defines bfp_windows_setup and bfp_windows_prefix. Wine's spooler prints into
 # the CUPS queues of scripts/lib/cups.sh, so set those up first.
 
-BFP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine)
+# libz-mingw-w64-dev: zlib for the cross build (the test page, the updater).
+BFP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine)
 BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
 # The cross-built test programs scripts/test builds and the ctest labels it
 # runs under Wine. Only suites whose Windows platform code exists are listed:
 # add a suite here once it links in the cross build.
-BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer bfp_webview2_tests)
+BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer bfp_webview2_tests bfp_dist bfp_win32_desktop_tests)
 BFP_WINDOWS_LABELS="windows|core|pairing"
 
 bfp_windows_setup() {

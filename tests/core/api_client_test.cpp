@@ -143,6 +143,8 @@ TEST(ErrorFromResponse, Table) {
              {500, "", ApiError::server(500, "HTTP 500")},
              {500, R"(["boom"])", ApiError::server(500, "HTTP 500")},
              {500, R"({"error":"a","error":"b"})", ApiError::server(500, "HTTP 500")},
+             {500, R"({"error":"boom","trace":1e400})", ApiError::server(500, "boom")},
+             {500, R"({"error":"boom","meta":{"k":1,"k":2}})", ApiError::server(500, "boom")},
              {500, R"({"error":"a"} trailing)", ApiError::server(500, "HTTP 500")},
              {500, " {\"error\":\"spaced\"} \r\n", ApiError::server(500, "spaced")},
              {422, R"({"error":""})", ApiError::server(422, "")},
@@ -183,12 +185,27 @@ TEST(UrlIsOnApiBase, Table) {
     }
 }
 
-TEST(AckPath, EncodesTheIdAsOneSegment) {
-    EXPECT_EQ(ack_path("abc"), "/companion/agent/jobs/abc/ack.json");
-    EXPECT_EQ(ack_path("A-z_0.9~"), "/companion/agent/jobs/A-z_0.9~/ack.json");
-    EXPECT_EQ(ack_path("a/b?c#d%e f"), "/companion/agent/jobs/a%2Fb%3Fc%23d%25e%20f/ack.json");
-    EXPECT_EQ(ack_path(".."), "/companion/agent/jobs/%2E%2E/ack.json");
-    EXPECT_EQ(ack_path("\xc3\xa9"), "/companion/agent/jobs/%C3%A9/ack.json");
+TEST(AckPath, EncodesOnlyWhatWouldChangeTheAddress) {
+    struct Case {
+        const char* id;
+        const char* segment;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"abc", "abc"},
+             {"A-z_0.9~", "A-z_0.9~"},
+             {"acc-x:colon", "acc-x:colon"},
+             {"a@b!$&'()*+,;=c", "a@b!$&'()*+,;=c"},
+             {"a/b?c#d%e f", "a%2Fb%3Fc%23d%25e%20f"},
+             {"[x]\"<>\\^`{|}", "%5Bx%5D%22%3C%3E%5C%5E%60%7B%7C%7D"},
+             {"tab\there\x7f", "tab%09here%7F"},
+             {".", "%2E"},
+             {"..", "%2E%2E"},
+             {"...", "..."},
+             {"\xc3\xa9", "%C3%A9"},
+         }) {
+        EXPECT_EQ(ack_path(c.id), std::string("/companion/agent/jobs/") + c.segment + "/ack.json")
+            << c.id;
+    }
 }
 
 // Requests on the wire, through the fake service.

@@ -202,5 +202,27 @@ TEST(HandledJobs, WaitSettledReturnsTheOtherRunsOutcomeOrStops) {
     EXPECT_EQ(seen, std::nullopt);
 }
 
+// A new pairing forgets what the old one printed, but a claim still in
+// flight from before stays claimed and its outcome reaches only its waiter.
+TEST(HandledJobs, ForgettingDropsOutcomesButKeepsClaimsInFlight) {
+    HandledJobs memory;
+    ASSERT_EQ(memory.claim("done", nullptr), Claim::Claimed);
+    memory.remember("done", PRINTED);
+    ASSERT_EQ(memory.claim("printing", nullptr), Claim::Claimed);
+
+    memory.forget_outcomes();
+    EXPECT_EQ(memory.size(), 0u);
+    EXPECT_EQ(memory.claim("done", nullptr), Claim::Claimed);
+    EXPECT_EQ(memory.claim("printing", nullptr), Claim::InFlight);
+
+    std::optional<HandledJob> seen;
+    std::thread waiter([&] { seen = memory.wait_settled("printing", {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    memory.remember("printing", UNSUPPORTED);
+    waiter.join();
+    EXPECT_EQ(seen, UNSUPPORTED);
+    EXPECT_EQ(memory.find("printing"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace bfp

@@ -20,8 +20,11 @@ TEST_P(ParseStrict, AcceptsOneValueAndBlanksOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseStrict,
     ::testing::Values(ParseCase{R"({"a":1})", true}, ParseCase{" {\"a\":1} \t\r\n", true},
-                      ParseCase{R"({"a":1,"a":2})", false},
-                      ParseCase{R"({"x":{"a":1,"a":2}})", false},
+                      // Repeated keys and numbers beyond a double are left to the
+                      // reader of each object (RecordReader).
+                      ParseCase{R"({"a":1,"a":2})", true},
+                      ParseCase{R"({"x":{"a":1,"a":2}})", true},
+                      ParseCase{R"({"x":1e400,"y":-2E+999,"z":[1e-400]})", true},
                       ParseCase{R"([{"a":1},{"a":2}])", true}, ParseCase{R"({"a":1} x)", false},
                       ParseCase{R"({"a":1}{})", false}, ParseCase{"\xEF\xBB\xBF{}", false},
                       ParseCase{"{/*c*/\"a\":1}", false}, ParseCase{"", false},
@@ -36,6 +39,46 @@ TEST(RecordReader, ReadsObjectAndArrayForms) {
         EXPECT_EQ(r->text("a").value(), "x");
         EXPECT_FALSE(r->optional_text("b").value().has_value());
     }
+}
+
+// Unknown keys are skipped whatever their values; the record's own keys
+// still may not be given twice, nor hold a number beyond a double.
+TEST(RecordReader, SkippedValuesNeverFailButOwnKeysStayStrict) {
+    struct Case {
+        const char* text;
+        const char* error;  // null: reads "x"
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {R"({"a":"x","big":1e400,"neg":-1.5e999})", nullptr},
+             {R"({"a":"x","extra":{"k":1,"k":2}})", nullptr},
+             {R"({"a":"x","extra":[{"n":1e400,"n":[]}],"extra":0})", nullptr},
+             {R"({"a":"y","a":"x"})", "duplicate field `a`"},
+             {R"({"a":"x","b":1,"b":2})", "duplicate field `b`"},
+             {R"({"a":"x","b":1e400})", "invalid type: a number, expected a string for `b`"},
+         }) {
+        SCOPED_TRACE(c.text);
+        auto v = parse_strict(c.text);
+        ASSERT_TRUE(v.ok()) << v.error();
+        auto r = RecordReader::open(*v, "struct T", {"a", "b"});
+        if (c.error) {
+            if (r.ok()) {
+                auto b = r->optional_text("b");
+                ASSERT_FALSE(b.ok());
+                EXPECT_EQ(b.error(), c.error);
+            } else {
+                EXPECT_EQ(r.error(), c.error);
+            }
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->text("a").value(), "x");
+    }
+}
+
+TEST(FiniteNumbers, OnlyNumbersBeyondADoubleChangeAndPositionsStay) {
+    EXPECT_EQ(with_finite_numbers(R"([1e400,-1e400,1e-400,"1e400",2.5,1e308])"),
+              R"([1e308,-1e308,1e-400,"1e400",2.5,1e308])");
+    EXPECT_EQ(with_finite_numbers(R"({"a\"1e400":0.1e310})"), R"({"a\"1e400":1e308  })");
 }
 
 TEST(RecordReader, TheArrayFormHoldsEveryValue) {

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bfp {
 namespace {
@@ -78,6 +83,36 @@ TEST(Task, RunBlockingWaitsAndReturns) {
     auto failed = run_blocking([]() -> int { throw std::logic_error("bad"); });
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "bad");
+}
+
+// Blocking work runs on a few reused threads, never on the caller's, and as
+// many tasks as the pool has threads run side by side.
+TEST(Task, BlockingWorkReusesAFewThreads) {
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 32; ++i) {
+        auto id = run_blocking([] { return std::this_thread::get_id(); });
+        ASSERT_TRUE(id.ok());
+        EXPECT_NE(*id, std::this_thread::get_id());
+        threads.insert(*id);
+    }
+    EXPECT_LE(threads.size(), 4u);
+
+    // Each task waits until all four run (a mutex and condition variable:
+    // std::latch's atomic wait is unreliable in the mingw build under Wine).
+    std::mutex m;
+    std::condition_variable all_arrived;
+    int arrived = 0;
+    std::vector<TaskHandle<void>> tasks;
+    for (int i = 0; i < 4; ++i) {
+        tasks.push_back(spawn_blocking([&] {
+            std::unique_lock lock(m);
+            ++arrived;
+            all_arrived.notify_all();
+            all_arrived.wait(lock, [&] { return arrived == 4; });
+        }));
+    }
+    for (const auto& task : tasks)
+        EXPECT_TRUE(task.join().ok());
 }
 
 }  // namespace

@@ -71,5 +71,16 @@ TEST(UnboundedQueue, ReplacingASenderEndsItsOldQueue) {
     EXPECT_EQ(rx2.receive(), 2);
 }
 
+// A sender dropped after its receiver is the last owner of the queue; it
+// must not unlock freed memory (a crash under Wine, silent on glibc).
+TEST(UnboundedQueue, DroppingTheSenderAfterTheReceiverIsSafe) {
+    for (int i = 0; i < 100; ++i) {
+        auto [tx, rx] = make_unbounded_queue<int>();
+        tx.send(1);
+        { auto gone = std::move(rx); }
+        { auto gone = std::move(tx); }
+    }
+}
+
 }  // namespace
 }  // namespace bfp

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "api/url_reference.h"
+#include "api/http_url.h"
 
 namespace bfp::http {
 namespace {
@@ -40,6 +40,32 @@ TEST(UrlReference, ResolvesRedirectTargetsAgainstTheAnsweringAddress) {
         }
         ASSERT_TRUE(resolved) << c.reference;
         EXPECT_EQ(resolved->text(), c.expected) << c.reference;
+    }
+}
+
+// The one reader: normal form, or the fault the update endpoint's message names.
+TEST(ReadUrl, GivesTheNormalFormOrTheFault) {
+    struct ReadCase {
+        const char* text;
+        const char* expected;  // the normal form, or the fault's description
+    };
+    for (const ReadCase& c : std::initializer_list<ReadCase>{
+             {"HTTPS://Shop.Example:443", "https://shop.example/"},
+             {" http://a.example:8080/p q?x#f \r\n", "http://a.example:8080/p%20q?x"},
+             {"http://[::1]:9/x", "http://[::1]:9/x"},
+             {"shop.example/downloads/print-agent/latest.json", "relative URL without a base"},
+             {"/downloads", "relative URL without a base"},
+             {"ftp://host/file", "not an http or https address"},
+             {"https://", "empty host"},
+             {"https://user@:8/", "empty host"},
+             {"https://host:99999/", "invalid port number"},
+             {"https://host:8a/", "invalid port number"},
+             {"https://[::g]/", "invalid IPv6 address"},
+             {"https://[::1/", "invalid IPv6 address"},
+             {"https://ho<st/", "invalid domain character"},
+         }) {
+        auto url = read_url(c.text);
+        EXPECT_EQ(url ? url->text() : url.error().describe(), c.expected) << c.text;
     }
 }
 

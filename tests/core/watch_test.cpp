@@ -94,5 +94,16 @@ TEST(Watch, WaitChangedWakesWhenTheSenderIsDropped) {
     dropper.join();
 }
 
+// A receiver that ended first (a poll that saw the change and returned)
+// leaves the sender as the last owner; dropping it must not unlock freed
+// memory (a crash under Wine, silent on glibc).
+TEST(Watch, DroppingTheSenderAfterTheReceiverIsSafe) {
+    for (int i = 0; i < 100; ++i) {
+        auto [tx, rx] = make_watch(false);
+        { auto gone = std::move(rx); }
+        { auto gone = std::move(tx); }
+    }
+}
+
 }  // namespace
 }  // namespace bfp

@@ -77,6 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
                       jobs_with(R"({"id":"j","type":"label","format":["pdf"],"url":"/d"})"),
                       jobs_with("null"), jobs_with("\"j\"")));
 
+TEST(DecodeJobsResponse, SkippedValuesNeverFailTheReply) {
+    for (const std::string& extra :
+         {std::string(R"("huge":1e400)"), std::string(R"("nested":{"k":1,"k":{"n":-1e999}})")}) {
+        auto top = decode_jobs_response(R"({"jobs":[],)" + extra + "}");
+        ASSERT_TRUE(top.ok()) << extra << ": " << top.error();
+        auto in_job = decode_jobs_response(jobs_with(std::string(JOB) + "," + extra + "}"));
+        ASSERT_TRUE(in_job.ok()) << extra << ": " << in_job.error();
+        EXPECT_EQ(in_job->jobs.size(), 2u);
+    }
+}
+
 TEST(DecodeReportResponse, DefaultPrinterForms) {
     EXPECT_EQ(decode_report_response(R"({"default_printer":"Zebra","other":[1]})")->default_printer,
               "Zebra");

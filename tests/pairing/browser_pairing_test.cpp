@@ -302,6 +302,24 @@ TEST_F(BrowserPairing, CancelSendsTheServerCancelWithThePollTokenToThePairingsOw
     EXPECT_FALSE(app->state().runtime.lock()->pending_pairing.has_value());
 }
 
+// The request id is one path segment of the status and cancel addresses:
+// only what would change the address is encoded.
+TEST_F(BrowserPairing, TheRequestIdIsOnePathSegmentOfTheStatusAndCancelAddresses) {
+    offer.request_id = "req/1:a@b c";
+    pairing.offer(offer);
+    clock->block_after(1);
+    start();
+    begin();
+    ASSERT_TRUE(clock->wait_blocked());
+    ASSERT_TRUE(
+        service.wait_for_requests("/companion/agent-pairing/req%2F1:a@b%20c/status.json", 1));
+
+    invoke_ok("cancel_browser_pair", json::object());
+    ASSERT_TRUE(service.wait_for_requests("/companion/agent-pairing/req%2F1:a@b%20c.json", 1));
+    EXPECT_EQ(service.requests_to("/companion/agent-pairing/req%2F1:a@b%20c.json")[0].method,
+              "DELETE");
+}
+
 TEST_F(BrowserPairing, ANewStartAbortsTheWaitingOne) {
     pairing.offer(offer);
     BrowserOffer second = offer;

@@ -1,5 +1,10 @@
 // Pairing by code through the page command, against the fake service on
 // loopback: the request on the wire, what is stored, and the worker after it.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -60,6 +65,48 @@ TEST_F(PairByCode, StoresTheTokenWritesTheConfigurationAndPrintsAJob) {
     EXPECT_TRUE(shell->wait_for_payload("agent-state", [](const json& j) {
         return !j["log"].empty() && j["log"][0]["status"] == "printed";
     }));
+}
+
+// Another pairing (after unpairing, or a new code while paired) may be sent a
+// job id the previous one printed: it is downloaded and printed again, never
+// acknowledged with the old pairing's outcome.
+TEST_F(PairByCode, ANewPairingPrintsAJobIdThePreviousPairingPrinted) {
+    IssuedDevice second{"bfd_second-device-token", "dev-2"};
+    IssuedDevice third{"bfd_third-device-token", "dev-3"};
+    pairing.accept_code("111111", device);
+    pairing.accept_code("222222", second);
+    pairing.accept_code("333333", third);
+    // Like the real service, the poll offers the job until it was acknowledged
+    // (here: once per pairing); only the current device's token passes.
+    auto acks_wanted = std::make_shared<std::atomic<std::size_t>>(0);
+    service.route("GET", "/companion/agent/jobs.json",
+                  [this, acks_wanted](const test::RecordedRequest&) {
+                      json body = {{"jobs", json::array()}};
+                      if (service.acks().size() < acks_wanted->load())
+                          body["jobs"].push_back(job("job-1", "#1001"));
+                      else
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                      return ScriptedReply::json(200, body.dump());
+                  });
+    start();
+
+    struct Step {
+        const char* code;
+        bool unpair_first;
+    };
+    const Step steps[] = {{"111111", false}, {"222222", true}, {"333333", false}};
+    std::size_t n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.code);
+        if (step.unpair_first)
+            invoke_ok("unpair", json::object());
+        invoke_ok("pair", {{"code", step.code}, {"apiBase", service.base_url()}});
+        acks_wanted->store(++n);
+        ASSERT_TRUE(printer->wait_for_prints(n));
+        ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs/job-1/ack.json", n));
+        EXPECT_EQ(service.requests_to("/docs/label.pdf").size(), n);
+    }
+    EXPECT_EQ(printer->prints().size(), 3u);
 }
 
 TEST_F(PairByCode, ARejectedCodeStoresNothingAndStartsNoWorker) {

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include "test_page/deflate.h"
 #include "test_page/test_page_pdf.h"
 #include "shell_fixture.h"
 
@@ -174,35 +172,6 @@ TEST_F(RenderedPage, BorderDotsAndCentredLines) {
     // Nothing between the lines and the dots.
     auto [l1, r1] = ink_span(60, 140);
     EXPECT_GT(l1, r1) << "unexpected ink in the lower part";
-}
-
-std::vector<std::uint8_t> inflate(const std::vector<std::uint8_t>& z, std::size_t expected) {
-    std::vector<std::uint8_t> out(expected + 16);
-    uLongf len = static_cast<uLongf>(out.size());
-    if (uncompress(out.data(), &len, z.data(), static_cast<uLong>(z.size())) != Z_OK)
-        return {1, 2, 3};
-    out.resize(len);
-    return out;
-}
-
-TEST(Deflate, RoundTripsThroughZlib) {
-    std::vector<std::vector<std::uint8_t>> inputs;
-    inputs.push_back({});
-    std::string text = "BT /F1 10 Tf 43.87 186 Td (If this page printed) Tj ET\n";
-    inputs.emplace_back(text.begin(), text.end());
-    inputs.emplace_back(1000, 'a');
-    std::vector<std::uint8_t> mixed;
-    std::uint32_t seed = 12345;
-    for (int i = 0; i < 70000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        mixed.push_back(static_cast<std::uint8_t>(i % 3 == 0 ? (seed >> 16) : "pattern-"[i % 8]));
-    }
-    inputs.push_back(mixed);
-    for (const auto& in : inputs) {
-        auto z = zlib_compress(in);
-        EXPECT_EQ(inflate(z, in.size()), in) << in.size();
-    }
-    EXPECT_LT(zlib_compress(inputs[2]).size(), 40u);
 }
 
 }  // namespace

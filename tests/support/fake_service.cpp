@@ -125,6 +125,9 @@ struct FakeService::Server {
         http.new_task_queue = [] { return new httplib::ThreadPool(32); };
         // Short keep-alive waits let stop() return quickly.
         http.set_keep_alive_timeout(2);
+        // Headers and body go out in separate writes; without this Nagle's
+        // wait for the client's delayed ack adds about 40 ms to every reply.
+        http.set_tcp_nodelay(true);
         auto handler = [&owner, other_origin](const httplib::Request& req, httplib::Response& res) {
             RecordedRequest rec;
             rec.method = req.method;
@@ -139,7 +142,9 @@ struct FakeService::Server {
             rec.remote_addr = req.remote_addr;
             rec.remote_port = req.remote_port;
             rec.other_origin = other_origin;
-            ScriptedReply reply = owner.handle(rec, other_origin);
+            Handled handled = owner.handle(rec, other_origin);
+            const ScriptedReply& reply = handled.reply;
+            const std::uint64_t generation = handled.stall_generation;
             res.status = reply.status;
             for (const auto& [name, value] : reply.headers)
                 res.set_header(name, value);
@@ -149,12 +154,12 @@ struct FakeService::Server {
                 std::string partial = reply.body;
                 res.set_content_provider(
                     reply.announced_length, reply.content_type,
-                    [&owner, partial, stall](std::size_t offset, std::size_t,
-                                             httplib::DataSink& sink) {
+                    [&owner, partial, stall, generation](std::size_t offset, std::size_t,
+                                                         httplib::DataSink& sink) {
                         if (offset == 0 && !partial.empty())
                             sink.write(partial.data(), partial.size());
                         if (stall)
-                            owner.hold_until_released();
+                            owner.hold_until_released(generation);
                         return false;  // closes the connection with the body cut short
                     });
             } else {
@@ -307,6 +312,16 @@ std::vector<RecordedRequest> FakeService::requests_to(std::string_view path) con
     return out;
 }
 
+void FakeService::on_ack(std::function<void(const RecordedAck&)> hook) {
+    std::lock_guard lock(m_);
+    on_ack_ = std::move(hook);
+}
+
+void FakeService::keep_requests(bool keep) {
+    std::lock_guard lock(m_);
+    keep_requests_ = keep;
+}
+
 std::vector<RecordedAck> FakeService::acks() const {
     std::lock_guard lock(m_);
     return acks_;
@@ -332,18 +347,20 @@ bool FakeService::pause(std::chrono::milliseconds d) {
     return !changed_.wait_for(lock, d, [this] { return stopping_; });
 }
 
-void FakeService::hold_until_released() {
+void FakeService::hold_until_released(std::uint64_t generation) {
     std::unique_lock lock(m_);
-    const std::uint64_t generation = stall_generation_;
     changed_.wait(lock, [&] { return stopping_ || stall_generation_ != generation; });
 }
 
-ScriptedReply FakeService::handle(const RecordedRequest& request, bool other_origin) {
+FakeService::Handled FakeService::handle(const RecordedRequest& request, bool other_origin) {
     std::optional<ScriptedReply> reply;
     Handler handler;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_);
-        requests_.push_back(request);
+        if (keep_requests_)
+            requests_.push_back(request);
+        generation = stall_generation_;
         const std::string k = key(request.method, request.path);
         if (other_origin) {
             if (auto it = other_routes_.find(k); it != other_routes_.end())
@@ -367,10 +384,10 @@ ScriptedReply FakeService::handle(const RecordedRequest& request, bool other_ori
     if (reply->delay.count() > 0)
         pause(reply->delay);
     if (reply->mode == ScriptedReply::Mode::Stall) {
-        hold_until_released();
+        hold_until_released(generation);
         reply->mode = ScriptedReply::Mode::Normal;
     }
-    return *reply;
+    return {std::move(*reply), generation};
 }
 
 std::optional<ScriptedReply> FakeService::builtin(const RecordedRequest& request) {
@@ -399,6 +416,8 @@ std::optional<ScriptedReply> FakeService::builtin(const RecordedRequest& request
         if (segment.find('/') == std::string::npos) {
             std::lock_guard lock(m_);
             acks_.push_back({segment, percent_decode(segment), request.body});
+            if (on_ack_)
+                on_ack_(acks_.back());
             changed_.notify_all();
             return ScriptedReply::json(200, R"({"ok":true})");
         }

@@ -125,9 +125,14 @@ class FakeService {
     // Lets every stalled reply go on.
     void release_stalls();
 
+    // Long runs keep no record of requests (so memory stays flat); on by default.
+    void keep_requests(bool keep);
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
     std::vector<RecordedAck> acks() const;
+    // Called as each acknowledgement arrives (under the service's lock: keep it short).
+    void on_ack(std::function<void(const RecordedAck&)> hook);
     std::vector<json::Value> reports() const;  // the printer report bodies
     // Waits until at least n requests to path (any origin) arrived; false on timeout.
     bool wait_for_requests(std::string_view path, std::size_t n,
@@ -136,16 +141,24 @@ class FakeService {
   private:
     struct Server;
 
-    ScriptedReply handle(const RecordedRequest& request, bool other_origin);
+    // The reply, and the release a stalled one waits for: counted from when
+    // the request was recorded, so a release right after wait_for_requests
+    // saw it is never missed.
+    struct Handled {
+        ScriptedReply reply;
+        std::uint64_t stall_generation;
+    };
+    Handled handle(const RecordedRequest& request, bool other_origin);
     std::optional<ScriptedReply> builtin(const RecordedRequest& request);
     ScriptedReply poll(const RecordedRequest& request);
     // Waits for d unless stop comes first; false when stopping.
     bool pause(std::chrono::milliseconds d);
-    void hold_until_released();
+    void hold_until_released(std::uint64_t generation);
 
     mutable std::mutex m_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
+    bool keep_requests_ = true;
     std::uint64_t stall_generation_ = 0;
     std::uint64_t poll_generation_ = 0;
     std::optional<std::string> token_;
@@ -158,6 +171,7 @@ class FakeService {
     std::map<std::string, Handler> other_routes_;
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedAck> acks_;
+    std::function<void(const RecordedAck&)> on_ack_;
     std::vector<json::Value> reports_;
 
     std::unique_ptr<Server> main_;

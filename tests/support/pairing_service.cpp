@@ -1,5 +1,7 @@
 #include "support/pairing_service.h"
 
+#include "api/path_segment.h"
+
 namespace bfp::test {
 
 json::Value IssuedDevice::to_json() const {
@@ -35,11 +37,11 @@ PairingService::PairingService(FakeService& service) : service_(service) {
 }
 
 std::string PairingService::status_path(const std::string& request_id) {
-    return "/companion/agent-pairing/" + request_id + "/status.json";
+    return "/companion/agent-pairing/" + path_segment(request_id) + "/status.json";
 }
 
 std::string PairingService::cancel_path(const std::string& request_id) {
-    return "/companion/agent-pairing/" + request_id + ".json";
+    return "/companion/agent-pairing/" + path_segment(request_id) + ".json";
 }
 
 void PairingService::accept_code(std::string code, IssuedDevice device) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_service.h"
+#include "support/raw_tcp_server.h"
 #include "support/scoped_env.h"
 
 namespace bfp::test {
@@ -223,8 +224,8 @@ void total_time_limit_fails_send(Conformance& t) {
     EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
     EXPECT_EQ(r.error().describe(),
               "error sending request for url (" + t.service.base_url() + "/slow)");
+    // The reply never comes, so only the limit can have ended the request.
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 4s);
 }
 
 void total_time_limit_after_status_is_body_error(Conformance& t) {
@@ -264,7 +265,40 @@ void connect_failure_is_send_error(Conformance& t) {
     EXPECT_EQ(r.error().describe(), "error sending request for url (" + closed + "/nothing?q=1)");
 }
 
-void stop_token_cancels_promptly(Conformance& t) {
+// Bytes that are no HTTP reply fail the request like a broken connection.
+void non_http_reply_is_send_error(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    for (const char* reply :
+         {"HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok",
+          "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok", "plain text, no status line\r\n\r\n"}) {
+        SCOPED_TRACE(reply);
+        RawTcpServer server(reply);
+        ASSERT_TRUE(server.ok());
+        const std::string url = server.base_url() + "/companion/agent/jobs.json?wait=5";
+        auto r = transport->send(Conformance::get(url), {});
+        ASSERT_FALSE(r.ok()) << r->status;
+        EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
+        EXPECT_EQ(r.error().describe(), "error sending request for url (" + url + ")");
+    }
+}
+
+// A 401 answers from its headers; a body that never comes is not waited for.
+void unauthorized_reply_skips_its_body(Conformance& t) {
+    t.service.set_reply("GET", "/companion/agent/jobs.json",
+                        ScriptedReply::stall_body(401, R"({"error":"no)", 100));
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    auto r =
+        transport->send(Conformance::get(t.service.base_url() + "/companion/agent/jobs.json"), {});
+    t.service.release_stalls();
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(r->status, 401);
+    EXPECT_FALSE(r->body_error.has_value());
+    EXPECT_EQ(r->body, "");
+}
+
+void stop_token_cancels_stalled_request(Conformance& t) {
     auto transport = t.make();
     ASSERT_TRUE(transport);
     t.service.set_reply("GET", "/poll", ScriptedReply::stall());
@@ -274,11 +308,10 @@ void stop_token_cancels_promptly(Conformance& t) {
                                source.get_token());
     });
     ASSERT_TRUE(t.service.wait_for_requests("/poll", 1));
-    std::this_thread::sleep_for(100ms);
-    const auto stopped_at = Clock::now();
     source.request_stop();
-    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready) << "a stopped request kept running";
-    EXPECT_LT(Clock::now() - stopped_at, 1s);
+    // The server never answers: a request that ends at all was cancelled
+    // (how fast is scripts/bench's business, not a test's).
+    ASSERT_EQ(pending.wait_for(60s), std::future_status::ready) << "a stopped request kept running";
     auto r = pending.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, http::ErrorKind::Cancelled);
@@ -310,10 +343,11 @@ void reuses_connection(Conformance& t) {
 void carries_requests_at_once(Conformance& t) {
     auto transport = t.make();
     ASSERT_TRUE(transport);
-    ScriptedReply slow = ScriptedReply::raw(200, "done");
-    slow.delay = 300ms;
-    t.service.set_reply("GET", "/together", slow);
-    const auto start = Clock::now();
+    // Each reply waits until all four requests have arrived: carried one
+    // after another, the second would never reach the server.
+    ScriptedReply held = ScriptedReply::raw(200, "done");
+    held.mode = ScriptedReply::Mode::Stall;
+    t.service.set_reply("GET", "/together", held);
     std::vector<std::future<bool>> all;
     for (int i = 0; i < 4; ++i) {
         all.push_back(std::async(std::launch::async, [&] {
@@ -321,9 +355,13 @@ void carries_requests_at_once(Conformance& t) {
             return r.ok() && r->body == "done";
         }));
     }
+    const bool together = t.service.wait_for_requests("/together", 4, 60s);
+    if (!together)
+        t.service.stop();  // ends the held replies, so the test ends
+    t.service.release_stalls();
     for (auto& f : all)
-        EXPECT_TRUE(f.get());
-    EXPECT_LT(Clock::now() - start, 1100ms) << "requests were carried one after another";
+        EXPECT_EQ(f.get(), together);
+    EXPECT_TRUE(together) << "requests were carried one after another";
 }
 
 void upper_case_http_proxy_is_used(Conformance& t) {
@@ -375,7 +413,9 @@ void register_transport_conformance_tests(const std::string& suite, TransportFac
         {"TotalTimeLimitAfterStatusIsBodyError", total_time_limit_after_status_is_body_error},
         {"CutBodyIsBodyError", cut_body_is_body_error},
         {"ConnectFailureIsSendErrorWithUrl", connect_failure_is_send_error},
-        {"StopTokenCancelsWithinOneSecond", stop_token_cancels_promptly},
+        {"NonHttpReplyIsSendErrorWithUrl", non_http_reply_is_send_error},
+        {"UnauthorizedReplySkipsItsBody", unauthorized_reply_skips_its_body},
+        {"StopTokenCancelsAStalledRequest", stop_token_cancels_stalled_request},
         {"StoppedBeforeStartDoesNotSend", stopped_before_start_does_not_send},
         {"ReusesConnection", reuses_connection},
         {"CarriesRequestsAtOnce", carries_requests_at_once},

@@ -220,5 +220,18 @@ TEST(ZipReader, RefusesDamagedData) {
     EXPECT_FALSE(list_zip("PK\x03\x04 truncated").ok());
 }
 
+// Found by the zip fuzzer: a directory claiming a 4 GB entry made the reader
+// reserve 4 GB before inflating a few bytes.
+TEST(ZipReader, RefusesASizeNoDeflatedDataCanReach) {
+    const std::string zip = make_zip({{"setup.exe", exe_bytes(), true}});
+    auto entry = list_zip(zip).value().front();
+    for (const std::uint32_t size : {0xFFFFFFFEu, entry.compressed_size * 1032u + 1032u}) {
+        entry.size = size;
+        auto r = read_zip_entry(zip, entry);
+        ASSERT_FALSE(r.ok()) << size;
+        EXPECT_EQ(r.error(), "damaged zip archive: size of setup.exe");
+    }
+}
+
 }  // namespace
 }  // namespace bfp::updater

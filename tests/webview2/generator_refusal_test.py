@@ -30,9 +30,11 @@ class Refusal(unittest.TestCase):
     def test_unprovable_interfaces_are_refused_by_name(self):
         # Environment4 is empty in the metadata, so nothing confirms where
         # Environment3 ends either; Environment14 ends one slot before
-        # Environment15 begins; WebResourceResponse has no witness at all.
+        # Environment15 begins; WebResourceResponse and ContentLoadingEventArgs
+        # have no witness at all.
         for name in ("ICoreWebView2Environment3", "ICoreWebView2Environment4",
-                     "ICoreWebView2Environment14", "ICoreWebView2WebResourceResponse"):
+                     "ICoreWebView2Environment14", "ICoreWebView2WebResourceResponse",
+                     "ICoreWebView2ContentLoadingEventArgs"):
             with self.subTest(name):
                 code, err, written = generate(name)
                 self.assertNotEqual(code, 0)

@@ -30,7 +30,7 @@ enum Event {
     NEW_WINDOW,
     RESOURCE,
     MESSAGE,
-    NAVIGATION_COMPLETED,
+    CONTENT_LOADING,
     PROCESS_FAILED,
     EVENT_COUNT
 };
@@ -200,7 +200,7 @@ HRESULT STDMETHODCALLTYPE set_context_menus(Fake*, INT32 on) {
 // Event arguments: one fake per event, with what it answers.
 struct Args : Fake {
     std::wstring uri, text;
-    INT32 user = TRUE, success = TRUE;
+    INT32 user = TRUE, error_page = FALSE;
     INT32 cancelled = FALSE, handled = FALSE;
     bool text_is_string = true;
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
@@ -226,8 +226,8 @@ HRESULT STDMETHODCALLTYPE args_handled(Fake* self, INT32 handled) {
     args_of(self)->handled = handled;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE args_success(Fake* self, INT32* out) {
-    *out = args_of(self)->success;
+HRESULT STDMETHODCALLTYPE args_error_page(Fake* self, INT32* out) {
+    *out = args_of(self)->error_page;
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE args_text(Fake* self, LPWSTR* out) {
@@ -300,8 +300,8 @@ class WebView2HostTest : public ::testing::Test {
         w.on(&ICoreWebView2::remove_WebResourceRequested, &remove_event<RESOURCE>);
         w.on(&ICoreWebView2::add_WebMessageReceived, &add_event<MESSAGE>);
         w.on(&ICoreWebView2::remove_WebMessageReceived, &remove_event<MESSAGE>);
-        w.on(&ICoreWebView2::add_NavigationCompleted, &add_event<NAVIGATION_COMPLETED>);
-        w.on(&ICoreWebView2::remove_NavigationCompleted, &remove_event<NAVIGATION_COMPLETED>);
+        w.on(&ICoreWebView2::add_ContentLoading, &add_event<CONTENT_LOADING>);
+        w.on(&ICoreWebView2::remove_ContentLoading, &remove_event<CONTENT_LOADING>);
         w.on(&ICoreWebView2::add_ProcessFailed, &add_event<PROCESS_FAILED>);
         w.on(&ICoreWebView2::remove_ProcessFailed, &remove_event<PROCESS_FAILED>);
         w.on(&ICoreWebView2_3::TrySuspend, &try_suspend);
@@ -327,6 +327,7 @@ class WebView2HostTest : public ::testing::Test {
         WebViewEvents events;
         events.on_message = [this](std::string source, std::string text) {
             messages_.push_back(source + " " + text);
+            asked_in_.push_back(loads_);
         };
         events.on_external_link = [this](std::string url) { links_.push_back(url); };
         events.on_page_loaded = [this] { ++loads_; };
@@ -348,6 +349,30 @@ class WebView2HostTest : public ::testing::Test {
         ASSERT_TRUE(runtime_.handlers.count(e));
         reinterpret_cast<Handler*>(runtime_.handlers[e])
             ->Invoke(runtime_.web_view.as<ICoreWebView2>(), args.as<ArgsInterface>());
+    }
+    void message(const std::wstring& source, const std::wstring& text) {
+        auto args = make_args();
+        args->on(&ICoreWebView2WebMessageReceivedEventArgs::get_Source, &args_uri);
+        args->on(&ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString, &args_text);
+        args->uri = source;
+        args->text = text;
+        fire<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventArgs>(
+            MESSAGE, *args);
+    }
+    // A new document of `source` starts loading.
+    void content_loading(const std::wstring& source, INT32 error_page = FALSE) {
+        runtime_.source = source;
+        auto args = make_args();
+        args->on(&ICoreWebView2ContentLoadingEventArgs::get_IsErrorPage, &args_error_page);
+        args->error_page = error_page;
+        fire<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2ContentLoadingEventArgs>(
+            CONTENT_LOADING, *args);
+    }
+    // The Win32 shell's rule: an answer goes to the page only while no
+    // document has started since its command came.
+    void answer(std::size_t command, const std::string& script) {
+        if (asked_in_.at(command) == loads_)
+            host_->run_script(script);
     }
     void navigate(Args& args) {
         fire<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
@@ -374,6 +399,8 @@ class WebView2HostTest : public ::testing::Test {
     std::unique_ptr<WebViewHost> host_;
     std::vector<std::string> messages_, links_, failures_;
     int loads_ = 0;
+    // For each message, the page loads reported before it.
+    std::vector<int> asked_in_;
 };
 
 TEST_F(WebView2HostTest, LoadsTheEmbeddedPageHiddenWithoutDeveloperFeatures) {
@@ -457,7 +484,7 @@ TEST_F(WebView2HostTest, OpensNoNewWindow) {
     EXPECT_EQ(links_, std::vector<std::string>{"https://docs.example/help"});
 }
 
-TEST_F(WebView2HostTest, HandsOnTextMessagesWithTheirDocumentAndReportsTheLoadedPage) {
+TEST_F(WebView2HostTest, HandsOnTextMessagesWithTheirDocument) {
     start();
     auto args = make_args();
     args->on(&ICoreWebView2WebMessageReceivedEventArgs::get_Source, &args_uri);
@@ -472,15 +499,50 @@ TEST_F(WebView2HostTest, HandsOnTextMessagesWithTheirDocumentAndReportsTheLoaded
     EXPECT_EQ(messages_,
               std::vector<std::string>{
                   "https://app.bramblefield.invalid/index.html {\"id\":1,\"cmd\":\"get_state\"}"});
+}
 
-    auto done = make_args();
-    done->on(&ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess, &args_success);
-    fire<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs>(
-        NAVIGATION_COMPLETED, *done);
-    done->success = FALSE;
-    fire<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs>(
-        NAVIGATION_COMPLETED, *done);
-    EXPECT_EQ(loads_, 1);
+TEST_F(WebView2HostTest, ReportsANewDocumentOnlyOfThePageAndNotAnErrorPage) {
+    start();
+    struct Case {
+        std::wstring source;
+        INT32 error_page;
+        int loads;
+    };
+    const Case cases[] = {
+        {L"https://app.bramblefield.invalid/index.html", FALSE, 1},
+        {L"https://app.bramblefield.invalid/index.html", TRUE, 0},
+        {L"https://shop.example/index.html", FALSE, 0},
+        {L"about:blank", FALSE, 0},
+    };
+    for (const Case& c : cases) {
+        loads_ = 0;
+        content_loading(c.source, c.error_page);
+        EXPECT_EQ(loads_, c.loads) << bfp::win::narrow(c.source) << " error page " << c.error_page;
+    }
+}
+
+// A document's scripts send their first command before its navigation
+// completes, so the new document is reported when its content starts loading:
+// its commands are answered, and an answer meant for the document before it
+// is not delivered to it.
+TEST_F(WebView2HostTest, AnswersTheNewDocumentsCommandsAndDropsThoseOfTheDocumentBefore) {
+    start();
+    const std::wstring page = L"https://app.bramblefield.invalid/index.html";
+    content_loading(page);
+    message(page, L"{\"id\":1,\"cmd\":\"get_state\"}");
+    // The page is loaded again (a lost page process, say) before it is answered.
+    auto again = make_args();
+    again->uri = page;
+    navigate(*again);
+    ASSERT_EQ(again->cancelled, FALSE);
+    content_loading(page);
+    message(page, L"{\"id\":1,\"cmd\":\"get_state\"}");
+    ASSERT_EQ(messages_.size(), 2u);
+
+    answer(0, "window.__bfp.reply(1, \"first document\")");
+    answer(1, "window.__bfp.reply(1, \"second document\")");
+    EXPECT_EQ(runtime_.scripts,
+              std::vector<std::string>{"window.__bfp.reply(1, \"second document\")"});
 }
 
 TEST_F(WebView2HostTest, WakesAHiddenPageForEachScriptAndLightensItAgain) {

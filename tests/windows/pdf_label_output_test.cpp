@@ -15,89 +15,15 @@
 #include "printing/windows/windows_printer.h"
 #include "support/capture_queue.h"
 #include "support/pdf_fixtures.h"
+#include "support/windows/grey_picture.h"
 
 namespace bfp {
 namespace {
 
+using test::Box;
+using test::GreyImage;
+
 const std::filesystem::path PDFIUM_FOLDER = BFP_TEST_PDFIUM_FOLDER;
-
-struct GreyImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> grey;
-    int at(int x, int y) const { return grey[static_cast<std::size_t>(y) * width + x]; }
-};
-
-struct Box {
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
-};
-
-Box dark_box(const GreyImage& image) {
-    Box box{image.width, image.height, -1, -1};
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            if (image.at(x, y) < 128) {
-                box.x0 = std::min(box.x0, x), box.y0 = std::min(box.y0, y);
-                box.x1 = std::max(box.x1, x), box.y1 = std::max(box.y1, y);
-            }
-        }
-    }
-    return box;
-}
-
-// Wine runs a Linux program handed to CreateProcessW but cannot wait for it,
-// so the command signals its end by renaming its output into place.
-bool run_on_host(const std::string& command, const std::filesystem::path& done,
-                 std::chrono::seconds timeout) {
-    std::wstring line = L"Z:\\bin\\sh -c \"" + win::to_wide(command) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(done))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-std::string host_path(const std::filesystem::path& path) {
-    std::string text = path.generic_string();
-    if (text.rfind("Z:", 0) == 0)
-        text.erase(0, 2);
-    return text;
-}
-
-std::optional<GreyImage> read_pgm(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    // Header tokens, skipping the comment lines Ghostscript writes.
-    auto token = [&] {
-        std::string t;
-        while (in >> t && t[0] == '#')
-            std::getline(in, t);
-        return t;
-    };
-    GreyImage image;
-    const std::string magic = token();
-    image.width = std::atoi(token().c_str());
-    image.height = std::atoi(token().c_str());
-    const int max = std::atoi(token().c_str());
-    in.get();
-    if (magic != "P5" || max != 255 || image.width <= 0 || image.height <= 0)
-        return std::nullopt;
-    image.grey.resize(static_cast<std::size_t>(image.width) * image.height);
-    in.read(reinterpret_cast<char*>(image.grey.data()),
-            static_cast<std::streamsize>(image.grey.size()));
-    if (!in)
-        return std::nullopt;
-    return image;
-}
 
 DeviceGeometry device_geometry(const std::string& printer) {
     const std::wstring name = win::to_wide(printer);
@@ -162,22 +88,17 @@ TEST(WindowsPdfLabelOutput, ALabelLandsCentredAndNotEnlargedOnTheOfficePrinter) 
         << "the office queue should receive PostScript";
 
     const std::filesystem::path picture = postscript->string() + ".pgm";
-    std::ostringstream gs;
-    gs << "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r" << sheet.dpi_x << "x" << sheet.dpi_y
-       << " -o '" << host_path(picture) << ".part' '" << host_path(*postscript) << "' && mv '"
-       << host_path(picture) << ".part' '" << host_path(picture) << "'";
-    ASSERT_TRUE(run_on_host(gs.str(), picture, std::chrono::seconds(60)))
-        << "Ghostscript gave no picture: " << gs.str();
-    const auto printed_page = read_pgm(picture);
+    const auto printed_page =
+        test::render_postscript(*postscript, picture, sheet.dpi_x, sheet.dpi_y);
     ASSERT_TRUE(printed_page) << "unreadable picture " << picture;
     EXPECT_NEAR(printed_page->width, sheet.page_w, 2);
     EXPECT_NEAR(printed_page->height, sheet.page_h, 2);
 
     // Where the label's ink must be on the sheet: centred, at scale 1.
-    const Box own = dark_box(*expected);
+    const Box own = test::dark_box(*expected);
     const int left = (sheet.page_w - expected->width) / 2;
     const int top = (sheet.page_h - expected->height) / 2;
-    const Box seen = dark_box(*printed_page);
+    const Box seen = test::dark_box(*printed_page);
     constexpr int tolerance = 3;
     EXPECT_NEAR(seen.x0, left + own.x0, tolerance);
     EXPECT_NEAR(seen.y0, top + own.y0, tolerance);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_spooler.h"
 #include "printing/windows/windows_printer.h"
 #include "printing/windows/windows_system_error.h"
@@ -50,6 +52,47 @@ TEST(WindowsRawPrinting, APrinterThatIsNotListedIsNotFoundAndNeverOpened) {
         EXPECT_EQ(std::count(fake_spooler().calls.begin(), fake_spooler().calls.end(),
                              "OpenPrinterW " + name),
                   0);
+    }
+}
+
+int listings() {
+    // A listing is a size query and a fill: two EnumPrintersW calls.
+    const auto& calls = fake_spooler().calls;
+    return static_cast<int>(std::count(calls.begin(), calls.end(), "EnumPrintersW")) / 2;
+}
+
+// The printer report lists the printers; a job for one of them lists nothing
+// again, a job for another lists afresh and then prints or is not found.
+TEST(WindowsRawPrinting, AJobListsPrintersOnlyWhenItsPrinterWasNotListedLastTime) {
+    struct Case {
+        const char* what;
+        const wchar_t* added_after_report;  // appears in the spooler after the report
+        std::string printer;
+        int listings;
+        bool prints;
+    };
+    const Case cases[] = {
+        {"listed", nullptr, "fake-printer", 0, true},
+        {"added since the report", L"added-later", "added-later", 1, true},
+        {"never listed", nullptr, "bfp-missing", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto api = reset_fake_spooler();
+        WindowsPrinter printer(std::nullopt, api);
+        ASSERT_TRUE(printer.list_printers().ok());
+        if (c.added_after_report)
+            fake_spooler().printers.push_back({c.added_after_report, L"Fake Driver"});
+        fake_spooler().calls.clear();
+        for (int job = 0; job < 2; ++job) {
+            auto printed = printer.print_raw(test::bytes(ZPL), options_for(c.printer));
+            EXPECT_EQ(printed.ok(), c.prints);
+            if (!c.prints)
+                EXPECT_EQ(printed.error(), PrintError::printer_not_found(c.printer));
+        }
+        // The second job finds a printer the first one listed; a missing one lists each time.
+        EXPECT_EQ(listings(), c.prints ? c.listings : 2);
+        EXPECT_EQ(fake_spooler().written, c.prints ? ZPL + ZPL : "");
     }
 }
 

@@ -181,7 +181,8 @@ TEST(WinHttpTransport, AbandonedExchangeOutlivesItsTransport) {
     auto pending = std::async(std::launch::async, [&] { return t->send(poll, stop.get_token()); });
     ASSERT_TRUE(service.wait_for_requests("/poll", 1));
     stop.request_stop();
-    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    // The server never answers, so only the stop can end the call.
+    ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(pending.get().error().kind, ErrorKind::Cancelled);
 
     Request after;

@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t MAX_IDLE_SLOTS = 8;
 constexpr long IDLE_CONNECTION_SECS = 90;
+// The wait when libcurl has no timer running; every transfer here has a total
+// time limit, so this is only a bound, never a pace.
+constexpr long IDLE_WAIT_MS = 60 * 60 * 1000;
 
 // A transfer handle with its own connection cache (the multi handle's). One
 // request uses a slot at a time; returning it keeps its connections for reuse.
@@ -124,6 +127,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
         } else if (trim(line).empty()) {
             if (r->status >= 200)
                 r->headers_done = true;
+            // Ends the transfer before any body byte (see Transport).
+            if (r->status == UNAUTHORIZED_STATUS)
+                return 0;
         } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
             r->headers.push_back({std::string(trim(line.substr(0, colon))),
                                   std::string(trim(line.substr(colon + 1))), false});
@@ -220,7 +226,15 @@ CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop, CURL
                 end = HopEnd::Done;
                 break;
             }
-            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            // Sleeps until a socket is ready, libcurl's next timer (its own
+            // time limits) or the stop's wake-up: no periodic wake-ups while
+            // a long poll waits.
+            long timer_ms = -1;
+            curl_multi_timeout(multi, &timer_ms);
+            const int wait_ms = timer_ms < 0
+                                    ? IDLE_WAIT_MS
+                                    : static_cast<int>(std::min<long>(timer_ms, IDLE_WAIT_MS));
+            if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
                 code = CURLE_FAILED_INIT;
                 break;
             }
@@ -335,10 +349,11 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
             return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
         if (end == HopEnd::Failed)
             return make_err(Error{ErrorKind::Send, url, detail});
+        // The address was checked above, so a protocol complaint from libcurl
+        // (HTTP/0.9, an unknown version) is about the reply, not the request.
         if (code != CURLE_OK && !received.headers_done) {
-            if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+            if (code == CURLE_URL_MALFORMAT)
                 return make_err(Error{ErrorKind::Builder, std::nullopt, detail});
-            }
             return make_err(Error{ErrorKind::Send, url, detail});
         }
 
@@ -347,6 +362,8 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         response.headers = std::move(received.headers);
         response.body = std::move(received.body);
         response.url = url;
+        if (response.status == UNAUTHORIZED_STATUS)
+            return response;
         if (code != CURLE_OK) {
             response.body_error = Error{ErrorKind::Body, url, detail};
             return response;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/windows/wide_text.h"
+#include "util/immortal.h"
 
 namespace bfp::win {
 namespace {
@@ -55,7 +56,8 @@ std::optional<std::string> proxy_server(const std::optional<std::string>& value)
 }  // namespace
 
 const std::optional<std::string>& ProxyRules::proxy_for(const http::Url& url) const {
-    static const std::optional<std::string> direct;
+    static Immortal<const std::optional<std::string>> direct_value;
+    const std::optional<std::string>& direct = direct_value.get();
     const auto& proxy = url.scheme == "https" ? https : http;
     if (!proxy || bypass_all)
         return direct;

@@ -28,7 +28,6 @@
 #include "api/http_transport.h"
 #include "api/http_url.h"
 #include "api/redirect_hop.h"
-#include "api/url_reference.h"
 #include "platform/windows/proxy_rules.h"
 #include "platform/windows/system_message.h"
 #include "platform/windows/wide_text.h"
@@ -462,6 +461,10 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
                              WINHTTP_NO_HEADER_INDEX)) {
         return send_error(describe_winhttp(GetLastError()));
     }
+    // Wine reads a status line such as "HTTP/1.1 2x0" as status 2; Windows
+    // refuses it. A code of other than three digits is no HTTP reply.
+    if (status < 100 || status > 999)
+        return send_error("the reply's status line is not HTTP");
     hop.status = static_cast<std::uint16_t>(status);
     size = 0;
     WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -472,9 +475,14 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
         if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                                 raw.data(), &got, WINHTTP_NO_HEADER_INDEX)) {
             raw.resize(got / sizeof(wchar_t));
+            // Wine also takes "HTTP/1.2"; only HTTP/1.0 and 1.1 are spoken here.
+            if (!raw.starts_with(L"HTTP/1.1 ") && !raw.starts_with(L"HTTP/1.0 "))
+                return send_error("the reply's status line is not HTTP");
             hop.headers = parse_raw_headers(raw);
         }
     }
+    if (hop.status == UNAUTHORIZED_STATUS)
+        return hop;
 
     for (;;) {
         ex->arm();

@@ -28,12 +28,32 @@ class CupsJob {
     int id_;
 };
 
+class CupsOptions {
+  public:
+    explicit CupsOptions(std::span<const CupsJobOption> options) {
+        for (const CupsJobOption& o : options)
+            count_ = ::cupsAddOption(o.name, o.value, count_, &options_);
+    }
+    CupsOptions(const CupsOptions&) = delete;
+    CupsOptions& operator=(const CupsOptions&) = delete;
+    ~CupsOptions() { ::cupsFreeOptions(count_, options_); }
+    int count() const { return count_; }
+    cups_option_t* get() const { return options_; }
+
+  private:
+    int count_ = 0;
+    cups_option_t* options_ = nullptr;
+};
+
 }  // namespace
 
 Result<void, PrintError> submit_cups_job(const std::string& printer, const std::string& title,
                                          const char* format, std::span<const std::uint8_t> data,
-                                         std::uint32_t repeat) {
-    const int id = ::cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title.c_str(), 0, nullptr);
+                                         std::uint32_t repeat,
+                                         std::span<const CupsJobOption> job_options) {
+    const CupsOptions options(job_options);
+    const int id = ::cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title.c_str(),
+                                   options.count(), options.get());
     if (id == 0)
         return make_err(cups_failed("cupsCreateJob failed"));
     CupsJob job(printer, id);

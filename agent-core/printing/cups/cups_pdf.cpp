@@ -3,7 +3,9 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,19 +36,56 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
     }
 }
 
+struct Paper {
+    int width = 0;  // pixels at RENDER_DPI
+    int height = 0;
+};
+
+struct DestFree {
+    void operator()(cups_dest_t* d) const { cupsFreeDests(1, d); }
+};
+struct DestInfoFree {
+    void operator()(cups_dinfo_t* i) const { cupsFreeDestInfo(i); }
+};
+
+// The printer's default paper, as the Windows spooler's physical page size;
+// none for a queue without media (a raw queue), whose sheets keep the page's
+// own size.
+std::optional<Paper> default_paper(const std::string& printer) {
+    const std::unique_ptr<cups_dest_t, DestFree> dest(
+        cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr));
+    if (!dest)
+        return std::nullopt;
+    const std::unique_ptr<cups_dinfo_t, DestInfoFree> info(
+        cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
+    cups_size_t size{};
+    if (!info || !cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), 0, &size))
+        return std::nullopt;
+    // Hundredths of a millimetre.
+    auto pixels = [](int hmm) {
+        return static_cast<int>(std::lround(hmm / 2540.0 * CupsPrinter::RENDER_DPI));
+    };
+    if (size.width <= 0 || size.length <= 0)
+        return std::nullopt;
+    return Paper{pixels(size.width), pixels(size.length)};
+}
+
 // Draws the rendered pages, copies collated, into one PDF: each sheet is the
-// page's own size, the bitmap placed on it by the shared layout rules.
+// paper (or the page's own size when there is none), the bitmap placed on it
+// by the shared layout rules, as the Windows backend places it.
 Result<std::vector<std::uint8_t>, PrintError> pages_to_pdf(std::vector<pdfium::RenderedPage>& pages,
-                                                           std::uint32_t copies) {
+                                                           std::uint32_t copies,
+                                                           std::optional<Paper> paper) {
     constexpr double pt_per_px = static_cast<double>(POINTS_PER_INCH) / CupsPrinter::RENDER_DPI;
     std::vector<std::uint8_t> out;
     const unique_surface pdf(cairo_pdf_surface_create_for_stream(append, &out, 1, 1));
     const unique_cairo cr(cairo_create(pdf.get()));
     for (std::uint32_t copy = 0; copy < copies; ++copy) {
         for (pdfium::RenderedPage& page : pages) {
+            const Paper size = paper.value_or(Paper{page.width, page.height});
             DeviceGeometry sheet{
-                CupsPrinter::RENDER_DPI, CupsPrinter::RENDER_DPI, page.width, page.height, 0, 0};
-            cairo_pdf_surface_set_size(pdf.get(), page.width * pt_per_px, page.height * pt_per_px);
+                CupsPrinter::RENDER_DPI, CupsPrinter::RENDER_DPI, size.width, size.height, 0, 0};
+            cairo_pdf_surface_set_size(pdf.get(), size.width * pt_per_px, size.height * pt_per_px);
             if (page_drawable(sheet, page.width, page.height)) {
                 const PagePlacement at = place_page(sheet, page.width, page.height);
                 // PDFium's blue, green, red, alpha bytes are cairo's native
@@ -92,10 +131,15 @@ Result<void, PrintError> CupsPrinter::print_pdf(std::span<const std::uint8_t> do
     auto pages = pdf->render_pages(RENDER_DPI, RENDER_DPI);
     if (!pages)
         return make_err(std::move(pages).error());
-    auto job = pages_to_pdf(*pages, std::max<std::uint32_t>(options.copies, 1));
+    auto job =
+        pages_to_pdf(*pages, std::max<std::uint32_t>(options.copies, 1), default_paper(*printer));
     if (!job)
         return make_err(std::move(job).error());
-    return submit_cups_job(*printer, options.document_name, CUPS_FORMAT_PDF, *job, 1);
+    // The sheets are laid out already: CUPS would otherwise turn a landscape
+    // page to the paper and fit every page to the printable area.
+    static constexpr CupsJobOption as_laid_out[] = {{"pdfAutoRotate", "false"},
+                                                    {"print-scaling", "none"}};
+    return submit_cups_job(*printer, options.document_name, CUPS_FORMAT_PDF, *job, 1, as_laid_out);
 }
 
 }  // namespace bfp

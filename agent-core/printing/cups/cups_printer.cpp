@@ -22,12 +22,7 @@ struct Dests {
 
 }  // namespace
 
-CupsPrinter::CupsPrinter(std::optional<std::filesystem::path> pdfium_folder,
-                         pdfium::PdfiumBinder& binder)
-    : pdfium_folder_(std::move(pdfium_folder)), binder_(&binder) {}
-
-Result<std::vector<PrinterInfo>, PrintError> CupsPrinter::list_printers() {
-    // No scheduler means no printers, as with a stopped Windows spooler.
+Result<std::vector<PrinterInfo>, PrintError> list_cups_printers() {
     const Dests dests;
     std::vector<PrinterInfo> printers;
     for (int i = 0; i < dests.count; ++i) {
@@ -46,22 +41,34 @@ Result<std::vector<PrinterInfo>, PrintError> CupsPrinter::list_printers() {
     return printers;
 }
 
+CupsPrinter::CupsPrinter(std::optional<std::filesystem::path> pdfium_folder,
+                         pdfium::PdfiumBinder& binder, ListedPrinters::List list)
+    : pdfium_folder_(std::move(pdfium_folder)), binder_(&binder), list_(std::move(list)) {}
+
+Result<std::vector<PrinterInfo>, PrintError> CupsPrinter::list_printers() {
+    auto printers = list_();
+    if (printers)
+        listed_.remember(*printers);
+    return printers;
+}
+
 Result<std::string, PrintError> CupsPrinter::listed_printer(const PrintOptions& options) {
+    if (options.printer) {
+        if (auto listed = listed_.require(*options.printer, [this] { return list_printers(); });
+            !listed) {
+            return make_err(std::move(listed).error());
+        }
+        return *options.printer;
+    }
+    // The default can change at any time and only a listing tells it here.
     auto printers = list_printers();
     if (!printers)
         return make_err(std::move(printers).error());
-    if (!options.printer) {
-        const auto it = std::find_if(printers->begin(), printers->end(),
-                                     [](const PrinterInfo& p) { return p.is_default; });
-        if (it == printers->end())
-            return make_err(PrintError::no_printer_available());
-        return it->name;
-    }
-    for (const PrinterInfo& printer : *printers) {
-        if (printer.name == *options.printer)
-            return printer.name;
-    }
-    return make_err(PrintError::printer_not_found(*options.printer));
+    const auto it = std::find_if(printers->begin(), printers->end(),
+                                 [](const PrinterInfo& p) { return p.is_default; });
+    if (it == printers->end())
+        return make_err(PrintError::no_printer_available());
+    return it->name;
 }
 
 Result<void, PrintError> CupsPrinter::print_raw(std::span<const std::uint8_t> document,

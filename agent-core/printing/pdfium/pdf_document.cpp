@@ -1,6 +1,9 @@
 #include "printing/pdfium/pdf_document.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -52,40 +55,39 @@ Result<RenderedPage, PrintError> render_page(const PdfiumApi& api, FPDF_FORMHAND
                                              FPDF_PAGE page, int index, int dpi_x, int dpi_y) {
     const BitmapSize size =
         page_bitmap_size(api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page), dpi_x, dpi_y);
-    unique_bitmap bitmap(
-        api.FPDFBitmap_CreateEx(size.width, size.height, FPDFBitmap_BGRA, nullptr, 0),
-        BitmapDestroyer{&api});
-    if (!bitmap) {
+    auto no_bitmap = [&] {
         return make_err(render_failed("unknown PDFium error (no " + std::to_string(size.width) +
                                       " × " + std::to_string(size.height) + " bitmap for page " +
                                       std::to_string(index + 1) + ")"));
+    };
+    const std::uint64_t row = static_cast<std::uint64_t>(std::max(size.width, 0)) * 4;
+    // PDFium's own bounds for a bitmap: a stride that fits an int, a size that
+    // fits 32 bits.
+    if (size.width <= 0 || size.height <= 0 || row > std::numeric_limits<int>::max() ||
+        row * static_cast<std::uint64_t>(size.height) > std::numeric_limits<std::uint32_t>::max()) {
+        return no_bitmap();
     }
+    RenderedPage out;
+    out.width = size.width;
+    out.height = size.height;
+    // PDFium draws straight into the page's own pixels, rows of exactly
+    // width × 4 bytes as the bitmap header given to GDI assumes: no copy.
+    try {
+        out.pixels =
+            PixelBuffer(static_cast<std::size_t>(row * static_cast<std::uint64_t>(size.height)));
+    } catch (const std::bad_alloc&) {
+        return make_err(render_failed("out of memory for page " + std::to_string(index + 1)));
+    }
+    unique_bitmap bitmap(api.FPDFBitmap_CreateEx(size.width, size.height, FPDFBitmap_BGRA,
+                                                 out.pixels.data(), static_cast<int>(row)),
+                         BitmapDestroyer{&api});
+    if (!bitmap)
+        return no_bitmap();
+    // The one fill: the page is drawn over white, every byte written here.
     api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, size.width, size.height, WHITE);
     api.FPDF_RenderPageBitmap(bitmap.get(), page, 0, 0, size.width, size.height, 0, RENDER_FLAGS);
     if (form != nullptr)
         api.FPDF_FFLDraw(form, bitmap.get(), page, 0, 0, size.width, size.height, 0, RENDER_FLAGS);
-
-    RenderedPage out;
-    out.width = api.FPDFBitmap_GetWidth(bitmap.get());
-    out.height = api.FPDFBitmap_GetHeight(bitmap.get());
-    const int stride = api.FPDFBitmap_GetStride(bitmap.get());
-    const auto* buffer = static_cast<const std::uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
-    const std::size_t row = static_cast<std::size_t>(out.width) * 4;
-    if (buffer == nullptr || out.width <= 0 || out.height <= 0 || stride < static_cast<int>(row)) {
-        return make_err(render_failed("unknown PDFium error (unusable bitmap for page " +
-                                      std::to_string(index + 1) + ")"));
-    }
-    try {
-        out.pixels.resize(row * static_cast<std::size_t>(out.height));
-    } catch (const std::bad_alloc&) {
-        return make_err(render_failed("out of memory for page " + std::to_string(index + 1)));
-    }
-    // Row by row: the bitmap header that describes these pixels to GDI
-    // assumes rows of exactly width × 4 bytes.
-    for (std::int32_t y = 0; y < out.height; ++y) {
-        std::memcpy(out.pixels.data() + row * static_cast<std::size_t>(y),
-                    buffer + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
-    }
     return out;
 }
 

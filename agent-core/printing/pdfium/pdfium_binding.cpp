@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "util/immortal.h"
+
 namespace bfp::pdfium {
 namespace {
 
@@ -78,13 +80,13 @@ Result<Pdfium, PrintError> PdfiumBinder::bind(std::span<const LibraryTry> tries)
 }
 
 std::mutex& pdfium_lock() {
-    static std::mutex lock;
-    return lock;
+    static Immortal<std::mutex> lock;
+    return lock.get();
 }
 
 PdfiumBinder& process_pdfium() {
-    static PdfiumBinder binder(pdfium_lock());
-    return binder;
+    static Immortal<PdfiumBinder> binder(pdfium_lock());
+    return binder.get();
 }
 
 }  // namespace bfp::pdfium

@@ -11,6 +11,13 @@ WindowsPrinter::WindowsPrinter(std::optional<std::filesystem::path> pdfium_folde
     : pdfium_folder_(std::move(pdfium_folder)), api_(api), binder_(&binder) {}
 
 Result<std::vector<PrinterInfo>, PrintError> WindowsPrinter::list_printers() {
+    auto printers = enumerate_printers();
+    if (printers)
+        listed_.remember(*printers);
+    return printers;
+}
+
+Result<std::vector<PrinterInfo>, PrintError> WindowsPrinter::enumerate_printers() const {
     constexpr DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
     DWORD needed = 0;
     DWORD returned = 0;
@@ -69,14 +76,7 @@ Result<std::string, PrintError> WindowsPrinter::chosen_printer(const PrintOption
 }
 
 Result<void, PrintError> WindowsPrinter::require_listed(const std::string& name) {
-    auto printers = list_printers();
-    if (!printers)
-        return make_err(std::move(printers).error());
-    for (const PrinterInfo& printer : *printers) {
-        if (printer.name == name)
-            return {};
-    }
-    return make_err(PrintError::printer_not_found(name));
+    return listed_.require(name, [this] { return list_printers(); });
 }
 
 }  // namespace bfp

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "printing/listed_printers.h"
 #include "printing/pdfium/pdfium_binding.h"
 #include "printing/printer_backend.h"
 #include "printing/windows/win32_printing_api.h"
@@ -12,8 +13,8 @@ namespace bfp {
 
 // The Windows printer backend: the printer list from the spooler, PDF
 // documents rendered by PDFium and drawn through GDI, raw documents handed to
-// the spooler unchanged. Holds no mutable state; safe to call from several
-// threads at once.
+// the spooler unchanged. Its only state is the last printer listing; safe to
+// call from several threads at once.
 class WindowsPrinter final : public PrinterBackend {
   public:
     // pdfium_folder: searched first for pdfium.dll; none means the system's
@@ -36,14 +37,17 @@ class WindowsPrinter final : public PrinterBackend {
   private:
     // The options' printer, else the default printer; NoPrinterAvailable.
     Result<std::string, PrintError> chosen_printer(const PrintOptions& options) const;
-    // A name from outside is used only when it is one of the printers listed
-    // right now, so a UNC name cannot make Windows connect to another host.
+    // A name from outside is used only when it is one of the listed printers,
+    // so a UNC name cannot make Windows connect to another host. Checked
+    // against the last listing; a miss lists afresh.
     Result<void, PrintError> require_listed(const std::string& name);
+    Result<std::vector<PrinterInfo>, PrintError> enumerate_printers() const;
     Result<pdfium::Pdfium, PrintError> bind_pdfium();
 
     std::optional<std::filesystem::path> pdfium_folder_;
     Win32PrintingApi api_;
     pdfium::PdfiumBinder* binder_;
+    ListedPrinters listed_;
 };
 
 }  // namespace bfp

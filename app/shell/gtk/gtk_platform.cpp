@@ -1,4 +1,7 @@
+#include <cstdio>
 #include <variant>
+
+#include "build_settings.h"
 
 #include "platform.h"
 #include "platform/credential_store.h"
@@ -24,6 +27,11 @@ Result<std::optional<AppServices>, std::string> build_platform(int argc, char** 
         return std::make_shared<CupsPrinter>(std::move(pdfium_folder));
     };
     return std::optional<AppServices>(std::move(services));
+}
+
+void report_fatal_error(const std::string& error) {
+    std::fprintf(stderr, "error while running %s: %s\n", std::string(build::PRODUCT_NAME).c_str(),
+                 error.c_str());
 }
 
 }  // namespace bfp::app

@@ -225,39 +225,16 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
 
 void GtkShell::on_page_message(const std::string& text) {
     const std::uint64_t generation = page_generation_;
-    auto parsed = parse_page_message(text);
-    if (!parsed) {
-        log::get(log::APP)->warn("ignored a page message: {}", parsed.error().message);
-        if (parsed.error().id)
-            run_page_script(reject_script(*parsed.error().id, parsed.error().message), generation);
-        return;
-    }
-    PageMessage message = std::move(parsed).value();
-    log::get(log::APP)->debug("page command {} ({})", message.cmd, message.id);
-    mark("page asked " + message.cmd);
+    mark("page sent a command");
     std::weak_ptr<GtkShell> weak = weak_from_this();
-    const std::int64_t id = message.id;
-    CommandRequest request{
-        message.cmd, std::move(message.args), Responder([weak, id, generation](CommandReply reply) {
-            auto shell = weak.lock();
-            if (!shell)
-                return;
-            std::string script =
-                reply ? resolve_script(id, reply.value()) : reject_script(id, reply.error());
-            shell->post([script = std::move(script), generation, id](GtkShell& s) {
-                s.mark("page answered " + std::to_string(id));
+    dispatch_page_message(text, command_handler_, [weak, generation](std::string script) {
+        if (auto shell = weak.lock()) {
+            shell->post([script = std::move(script), generation](GtkShell& s) {
+                s.mark("page answered");
                 s.run_page_script(script, generation);
             });
-        })};
-    bool handled = false;
-    try {
-        handled = command_handler_ && command_handler_(request);
-    } catch (const std::exception& e) {
-        request.responder.reject(e.what());
-        return;
-    }
-    if (!handled)
-        request.responder.reject("unknown command " + request.name);
+        }
+    });
 }
 
 void GtkShell::run_page_script(const std::string& script, std::uint64_t page_generation) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/desktop_shell.h"
 
@@ -13,6 +14,11 @@
 // the WebView2 host; the end-to-end tests put a test host behind the same
 // interface, so everything around the web view runs exactly as shipped.
 namespace bfp::shell {
+
+// The embedded page's own origin: every host serves ui_files() under it, and
+// the shell takes page commands only from documents of it. ".invalid" can
+// never resolve to a real server.
+inline constexpr std::string_view WIN32_UI_ORIGIN = "https://app.bramblefield.invalid";
 
 // What the web content reports to the shell; always called on the UI thread.
 struct WebViewEvents {
@@ -22,8 +28,9 @@ struct WebViewEvents {
     // A navigation or new window aimed outside the embedded origin, already
     // refused; the shell hands http/https addresses to the opener.
     std::function<void(std::string url)> on_external_link;
-    // A document of the embedded origin finished loading (answers meant for an
-    // earlier document are then dropped).
+    // A new document of the embedded origin started loading (before its
+    // scripts run; WebView2: ContentLoading); answers meant for an earlier
+    // document are then dropped.
     std::function<void()> on_page_loaded;
     // The web content could not be created or was lost.
     std::function<void(ShellError error)> on_failed;

@@ -77,7 +77,7 @@ class WebView2Host final : public WebViewHost {
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
-    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void apply_visibility();
     void try_suspend();
@@ -227,9 +227,9 @@ HRESULT WebView2Host::set_up_web_view() {
         FAILED(hr = subscribe(&ICoreWebView2::add_WebMessageReceived,
                               &ICoreWebView2::remove_WebMessageReceived,
                               &WebView2Host::on_message)) ||
-        FAILED(hr = subscribe(&ICoreWebView2::add_NavigationCompleted,
-                              &ICoreWebView2::remove_NavigationCompleted,
-                              &WebView2Host::on_navigation_completed)) ||
+        FAILED(hr = subscribe(&ICoreWebView2::add_ContentLoading,
+                              &ICoreWebView2::remove_ContentLoading,
+                              &WebView2Host::on_content_loading)) ||
         FAILED(hr = subscribe(&ICoreWebView2::add_ProcessFailed,
                               &ICoreWebView2::remove_ProcessFailed,
                               &WebView2Host::on_process_failed))) {
@@ -329,13 +329,18 @@ HRESULT WebView2Host::on_message(ICoreWebView2WebMessageReceivedEventArgs* args)
     return S_OK;
 }
 
-HRESULT WebView2Host::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
-    INT32 success = FALSE;
-    args->get_IsSuccess(&success);
+// The new document's scripts (and the commands they post) come after this,
+// while NavigationCompleted may come after their first commands; Source is
+// already the new document's here.
+HRESULT WebView2Host::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+    INT32 error_page = FALSE;
+    args->get_IsErrorPage(&error_page);
+    if (error_page)
+        return S_OK;
     LPWSTR source = nullptr;
     web_view_->get_Source(&source);
     const std::string url = take_co_text(source);
-    if (success && ui_path(url) && events_.on_page_loaded)
+    if (ui_path(url) && events_.on_page_loaded)
         events_.on_page_loaded();
     return S_OK;
 }

@@ -12,17 +12,30 @@
 
 namespace bfp::shell {
 
-ShellResult<std::filesystem::path> roaming_app_config_dir(std::string_view app_identifier) {
+namespace {
+
+ShellResult<std::filesystem::path> known_folder_with(REFKNOWNFOLDERID id, const char* what,
+                                                     std::string_view app_identifier) {
     PWSTR folder = nullptr;
-    HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+    HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
     if (FAILED(hr)) {
         CoTaskMemFree(folder);
-        return make_err(ShellError{"the roaming application-data folder is unknown: " +
+        return make_err(ShellError{std::string("the ") + what + " folder is unknown: " +
                                    win32_error_text(static_cast<DWORD>(hr))});
     }
     std::filesystem::path path(folder);
     CoTaskMemFree(folder);
     return path / widen(app_identifier);
+}
+
+}  // namespace
+
+ShellResult<std::filesystem::path> roaming_app_config_dir(std::string_view app_identifier) {
+    return known_folder_with(FOLDERID_RoamingAppData, "roaming application-data", app_identifier);
+}
+
+ShellResult<std::filesystem::path> local_app_data_dir(std::string_view app_identifier) {
+    return known_folder_with(FOLDERID_LocalAppData, "local application-data", app_identifier);
 }
 
 ShellResult<std::filesystem::path> executable_path() {

@@ -11,6 +11,10 @@ namespace bfp::shell {
 // identifier ("C:\Users\<name>\AppData\Roaming\<id>"); not created here.
 ShellResult<std::filesystem::path> roaming_app_config_dir(std::string_view app_identifier);
 
+// The local (not roaming) application-data known folder joined with the
+// application identifier: the log file and the web view's data.
+ShellResult<std::filesystem::path> local_app_data_dir(std::string_view app_identifier);
+
 // The running executable's full path.
 ShellResult<std::filesystem::path> executable_path();
 

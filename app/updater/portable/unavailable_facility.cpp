@@ -1,5 +1,7 @@
 #include "updater/update_facility.h"
 
+#include "util/immortal.h"
+
 namespace bfp::updater {
 namespace {
 
@@ -20,8 +22,9 @@ class UnavailableFacility final : public UpdateFacility {
 }  // namespace
 
 std::shared_ptr<UpdateFacility> unavailable_update_facility() {
-    static const std::shared_ptr<UpdateFacility> facility = std::make_shared<UnavailableFacility>();
-    return facility;
+    static Immortal<std::shared_ptr<UpdateFacility>> facility(
+        std::make_shared<UnavailableFacility>());
+    return facility.get();
 }
 
 }  // namespace bfp::updater

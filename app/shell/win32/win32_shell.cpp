@@ -1,0 +1,471 @@
+#include "shell/win32/win32_shell.h"
+
+#include <shellapi.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "build_settings.h"
+#include "commands/web_address.h"
+#include "log/logging.h"
+#include "shell/embedded_ui.h"
+#include "shell/page_bridge.h"
+#include "shell/win32/win32_fatal_error.h"
+#include "shell/win32/win32_folders.h"
+#include "shell/win32/win32_text.h"
+#include "updater/portable/installer_command.h"
+
+namespace bfp::shell {
+
+namespace {
+
+constexpr UINT RUN_POSTED = WM_APP + 10;
+constexpr const wchar_t* MESSAGE_CLASS = L"BramblefieldPrintMessages";
+
+std::string working_folder() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : narrow(cwd.wstring());
+}
+
+// The process arguments as UTF-8, from the wide command line (argv of a
+// mingw program is in the ANSI code page).
+std::vector<std::string> wide_args(int argc, char** argv) {
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide) {
+        for (int i = 0; i < count; ++i)
+            args.push_back(narrow(wide[i]));
+        LocalFree(wide);
+        return args;
+    }
+    for (int i = 0; i < argc; ++i)
+        args.emplace_back(argv[i] ? argv[i] : "");
+    return args;
+}
+
+bool is_main(std::string_view label) {
+    return label == build::MAIN_WINDOW_LABEL;
+}
+
+ShellError no_window(std::string_view label) {
+    return ShellError{"there is no window labelled \"" + std::string(label) + "\""};
+}
+
+}  // namespace
+
+ShellResult<std::variant<std::shared_ptr<Win32Shell>, Win32Shell::HandedOver>> Win32Shell::create(
+    int argc, char** argv, const WebViewHostFactory& make_web_view,
+    const std::function<void(const Win32ShellOptions&)>& after_instance) {
+    Win32ShellOptions options;
+    options.args = wide_args(argc, argv);
+    auto exe = executable_path();
+    if (!exe)
+        return make_err(exe.error());
+    options.executable = exe.value();
+
+    // Single instance first: a second launch ends here, having created nothing.
+    auto instance = std::make_unique<Win32SingleInstance>(std::string(build::APP_IDENTIFIER));
+    auto outcome = instance->acquire(Handover{options.args, working_folder()});
+    if (!outcome)
+        return make_err(outcome.error());
+    if (std::holds_alternative<Win32SingleInstance::HandedOver>(outcome.value()))
+        return {HandedOver{}};
+
+    // An unknown folder fails the setup step, which asks for it first.
+    auto config = roaming_app_config_dir(build::APP_IDENTIFIER);
+    if (config)
+        options.config_dir = config.value();
+    else
+        options.config_error = config.error();
+    if (after_instance)
+        after_instance(options);
+
+    auto data = local_app_data_dir(build::APP_IDENTIFIER);
+    if (!data)
+        return make_err(data.error());
+    WebViewHostOptions view_options;
+    view_options.user_data_folder = data.value() / L"WebView2";
+    view_options.program_folder = options.executable.parent_path();
+    auto web_view = make_web_view(view_options);
+    if (!web_view)
+        return make_err(web_view.error());
+
+    auto shell = std::make_shared<Win32Shell>(std::move(options), std::move(instance));
+    if (!shell->message_window_)
+        return make_err(ShellError{"cannot create the shell's message window: " +
+                                   win32_error_text(GetLastError())});
+    shell->set_web_view(make_web_view, std::move(view_options), std::move(web_view).value());
+    return {std::move(shell)};
+}
+
+Win32Shell::Win32Shell(Win32ShellOptions options, std::unique_ptr<Win32SingleInstance> instance)
+    : options_(std::move(options)),
+      instance_(std::move(instance)),
+      autostart_(widen(build::PRODUCT_NAME), options_.executable, {std::string(build::HIDDEN_ARG)}),
+      loop_thread_(GetCurrentThreadId()) {
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = message_proc;
+    wc.hInstance = module;
+    wc.lpszClassName = MESSAGE_CLASS;
+    RegisterClassExW(&wc);  // fails harmlessly when already registered
+    message_window_ =
+        CreateWindowExW(0, MESSAGE_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
+}
+
+Win32Shell::~Win32Shell() {
+    close_down();
+    if (message_window_) {
+        SetWindowLongPtrW(message_window_, GWLP_USERDATA, 0);
+        DestroyWindow(message_window_);
+    }
+}
+
+ShellResult<std::filesystem::path> Win32Shell::app_config_dir() {
+    if (options_.config_error)
+        return make_err(*options_.config_error);
+    return options_.config_dir;
+}
+
+int Win32Shell::run() {
+    running_ = true;
+    auto window = create_main_window();
+    if (!window) {
+        fail(window.error().message);
+        return 1;
+    }
+    auto view = start_web_view();
+    if (!view) {
+        fail(view.error().message);
+        return 1;
+    }
+    if (setup_hook_) {
+        auto ready = setup_hook_();
+        if (!ready) {
+            fail(ready.error());
+            return 1;
+        }
+    }
+    // Hand-overs wait in the pipe until setup is done, so every second
+    // launch finds the application state in place.
+    listen_for_handovers();
+
+    MSG message;
+    while (running_) {
+        BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1)
+            break;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    running_ = false;
+    close_down();
+    return exit_code_.load();
+}
+
+void Win32Shell::fail(const std::string& error) {
+    running_ = false;
+    close_down();
+    show_fatal_error(error);
+    exit_code_.store(1);
+}
+
+void Win32Shell::listen_for_handovers() {
+    if (!instance_)
+        return;
+    std::weak_ptr<Win32Shell> weak = weak_from_this();
+    auto listening = instance_->listen([weak](Handover handover) {
+        if (auto shell = weak.lock()) {
+            shell->post(
+                [h = std::move(handover)](Win32Shell& s) mutable { s.on_handover(std::move(h)); });
+        }
+    });
+    if (!listening)
+        log::get(log::APP)->warn("second launches cannot reach this one: {}",
+                                 listening.error().message);
+}
+
+void Win32Shell::close_down() {
+    // The icon leaves the notification area before the process goes.
+    tray_.reset();
+    destroy_main_window();
+    if (instance_)
+        instance_->release();
+}
+
+void Win32Shell::request_exit(int code) {
+    exit_code_.store(code);
+    bool posted = post([](Win32Shell& s) {
+        s.running_ = false;
+        PostQuitMessage(0);
+    });
+    if (!posted) {
+        // Nothing vetoes an exit: the icon goes and the process ends here.
+        if (GetCurrentThreadId() == loop_thread_)
+            close_down();
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        std::_Exit(code);
+    }
+}
+
+bool Win32Shell::post(std::function<void(Win32Shell&)> fn) {
+    {
+        std::lock_guard lock(posted_m_);
+        posted_.push_back(std::move(fn));
+    }
+    if (PostMessageW(message_window_, RUN_POSTED, 0, 0))
+        return true;
+    log::get(log::APP)->error("could not reach the event loop: {}",
+                              win32_error_text(GetLastError()));
+    return false;
+}
+
+void Win32Shell::drain_posted() {
+    for (;;) {
+        std::function<void(Win32Shell&)> fn;
+        {
+            std::lock_guard lock(posted_m_);
+            if (posted_.empty())
+                return;
+            fn = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        try {
+            fn(*this);
+        } catch (const std::exception& e) {
+            log::get(log::APP)->error("event-loop task failed: {}", e.what());
+        } catch (...) {
+            log::get(log::APP)->error("event-loop task failed");
+        }
+    }
+}
+
+LRESULT CALLBACK Win32Shell::message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* shell = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (shell && message == RUN_POSTED) {
+        shell->drain_posted();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void Win32Shell::run_on_loop(const std::function<void(Win32Shell&)>& fn) {
+    if (GetCurrentThreadId() == loop_thread_) {
+        fn(*this);
+        return;
+    }
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    post([fn, done](Win32Shell& s) {
+        fn(s);
+        std::lock_guard lock(done->m);
+        done->done = true;
+        done->cv.notify_all();
+    });
+    // Bounded: a loop that no longer runs must not hold the install up.
+    std::unique_lock lock(done->m);
+    if (!done->cv.wait_for(lock, std::chrono::seconds(10), [&] { return done->done; }))
+        log::get(log::APP)->warn("the event loop did not run the exit clean-up in time");
+}
+
+void Win32Shell::emit(std::string_view event, std::string payload_json) {
+    auto script = emit_script(event, payload_json);
+    if (!script) {
+        log::get(log::APP)->warn("dropped the event {}: its payload is not JSON", event);
+        return;
+    }
+    post([s = std::move(*script)](Win32Shell& shell) {
+        shell.run_page_script(s, shell.page_generation_);
+    });
+}
+
+void Win32Shell::on_page_message(const std::string& source_url, const std::string& text) {
+    // Only the embedded page may command the agent; the host refuses
+    // navigation away, and this check holds even if something slipped past.
+    if (!path_in_origin(source_url, WIN32_UI_ORIGIN)) {
+        log::get(log::APP)->warn("ignored a page command from {}",
+                                 source_url.empty() ? "an unknown page" : source_url);
+        return;
+    }
+    const std::uint64_t generation = page_generation_;
+    std::weak_ptr<Win32Shell> weak = weak_from_this();
+    dispatch_page_message(text, command_handler_, [weak, generation](std::string script) {
+        if (auto shell = weak.lock()) {
+            shell->post([script = std::move(script), generation](Win32Shell& s) {
+                s.run_page_script(script, generation);
+            });
+        }
+    });
+}
+
+void Win32Shell::on_external_link(const std::string& url) {
+    if (!app::is_openable_web_address(url)) {
+        log::get(log::APP)->warn("blocked a navigation to {}", url);
+        return;
+    }
+    auto opened = open_url(url);
+    if (!opened)
+        log::get(log::APP)->warn("could not open {}: {}", url, opened.error().message);
+}
+
+void Win32Shell::run_page_script(const std::string& script, std::uint64_t page_generation) {
+    if (!web_view_ || page_generation != page_generation_)
+        return;
+    web_view_->run_script(script);
+}
+
+void Win32Shell::on_handover(Handover handover) {
+    if (second_instance_handler_)
+        second_instance_handler_(std::move(handover.args), std::move(handover.cwd));
+}
+
+bool Win32Shell::has_window(std::string_view label) {
+    return is_main(label) && window_ != nullptr;
+}
+
+ShellResult<void> Win32Shell::show_window(std::string_view label) {
+    if (!has_window(label))
+        return make_err(no_window(label));
+    ShowWindow(window_, SW_SHOW);
+    if (web_view_)
+        web_view_->set_visible(true);
+    return {};
+}
+
+ShellResult<void> Win32Shell::hide_window(std::string_view label) {
+    if (!has_window(label))
+        return make_err(no_window(label));
+    ShowWindow(window_, SW_HIDE);
+    if (web_view_)
+        web_view_->set_visible(false);
+    return {};
+}
+
+ShellResult<void> Win32Shell::unminimize_window(std::string_view label) {
+    if (!has_window(label))
+        return make_err(no_window(label));
+    if (IsIconic(window_))
+        ShowWindow(window_, SW_RESTORE);
+    return {};
+}
+
+ShellResult<void> Win32Shell::focus_window(std::string_view label) {
+    if (!has_window(label))
+        return make_err(no_window(label));
+    // Windows may refuse the foreground to a background process; the task
+    // bar button then flashes instead, which is the system's rule.
+    if (!SetForegroundWindow(window_))
+        return make_err(ShellError{"the window could not take the focus"});
+    SetFocus(window_);
+    return {};
+}
+
+ShellResult<void> Win32Shell::create_tray(TraySpec spec) {
+    if (tray_)
+        return make_err(ShellError{"the tray icon exists already"});
+    tray_spec_ = spec;
+    auto tray = Win32Tray::create(std::move(spec), default_window_icon());
+    if (!tray)
+        return make_err(tray.error());
+    tray_ = std::move(tray).value();
+    return {};
+}
+
+ShellResult<void> Win32Shell::open_url(std::string_view url) {
+    return open_web_address(url);
+}
+
+void Win32Shell::exit_cleanup_here() {
+    tray_.reset();
+    destroy_main_window();
+    if (instance_)
+        instance_->release();
+}
+
+void Win32Shell::undo_exit_cleanup_here() {
+    if (!tray_ && tray_spec_) {
+        auto tray = Win32Tray::create(*tray_spec_, default_window_icon());
+        if (tray)
+            tray_ = std::move(tray).value();
+        else
+            log::get(log::APP)->warn("could not bring the tray icon back: {}",
+                                     tray.error().message);
+    }
+    if (!window_ && make_web_view_) {
+        auto host = make_web_view_(web_view_options_);
+        if (host)
+            web_view_ = std::move(host).value();
+        auto window = host ? create_main_window() : ShellResult<void>(make_err(host.error()));
+        auto view = window ? start_web_view() : ShellResult<void>(make_err(window.error()));
+        if (!view)
+            log::get(log::APP)->warn("could not bring the main window back: {}",
+                                     view.error().message);
+    }
+    // The lock went with the clean-up; a launch in between may hold it now.
+    auto instance = std::make_unique<Win32SingleInstance>(std::string(build::APP_IDENTIFIER));
+    auto outcome = instance->acquire(Handover{options_.args, working_folder()});
+    if (outcome && std::holds_alternative<Win32SingleInstance::Primary>(outcome.value())) {
+        instance_ = std::move(instance);
+        listen_for_handovers();
+    } else {
+        log::get(log::APP)->warn("this instance no longer holds the single-instance lock");
+    }
+}
+
+void Win32Shell::restart_process() {
+    std::vector<std::string> args = options_.args;
+    if (args.empty())
+        args.push_back(narrow(options_.executable.wstring()));
+    else
+        args[0] = narrow(options_.executable.wstring());
+    std::wstring line = widen(updater::windows_command_line(args));
+    run_on_loop([](Win32Shell& s) { s.exit_cleanup_here(); });
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(options_.executable.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                       nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } else {
+        log::get(log::APP)->error("could not start the program again: {}",
+                                  win32_error_text(GetLastError()));
+    }
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::_Exit(0);
+}
+
+updater::ShellHooks Win32Shell::updater_hooks() {
+    std::weak_ptr<Win32Shell> weak = weak_from_this();
+    updater::ShellHooks hooks;
+    hooks.exit_cleanup = [weak] {
+        if (auto s = weak.lock())
+            s->run_on_loop([](Win32Shell& shell) { shell.exit_cleanup_here(); });
+    };
+    hooks.undo_exit_cleanup = [weak] {
+        if (auto s = weak.lock())
+            s->run_on_loop([](Win32Shell& shell) { shell.undo_exit_cleanup_here(); });
+    };
+    hooks.restart = [weak] {
+        if (auto s = weak.lock())
+            s->restart_process();
+    };
+    hooks.process_args = options_.args;
+    return hooks;
+}
+
+}  // namespace bfp::shell

@@ -1,0 +1,39 @@
+// The strict JSON reader: any text is read or refused without a fault, and a
+// value read writes back as a compact text that reads to the same value.
+#include "fuzz_input.h"
+#include "json/strict_json.h"
+
+namespace {
+
+// The reader's notes of repeated keys are not JSON (their key is not UTF-8),
+// so the text written back leaves them out.
+void drop_parse_notes(bfp::json::Value& v) {
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end();) {
+            if (bfp::json::is_parse_note(it.key())) {
+                it = v.erase(it);
+            } else {
+                drop_parse_notes(*it);
+                ++it;
+            }
+        }
+    } else if (v.is_array()) {
+        for (auto& item : v)
+            drop_parse_notes(item);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto value = bfp::json::parse_strict(bfp::fuzz::text(data, size));
+    if (!value)
+        return 0;
+    drop_parse_notes(*value);
+    const std::string once = bfp::json::compact(*value);
+    auto again = bfp::json::parse_strict(once);
+    bfp::fuzz::require(again.ok(), "the compact text of a value reads back");
+    drop_parse_notes(*again);
+    bfp::fuzz::require(bfp::json::compact(*again) == once, "the compact text is a fixed point");
+    return 0;
+}

@@ -1,0 +1,56 @@
+#include "support/raw_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace bfp::test::raw_socket {
+
+std::optional<Handle> listen_loopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+std::optional<Handle> accept_one(Handle listener) {
+    int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return fd;
+}
+
+std::string receive_some(Handle socket, std::size_t max) {
+    std::string buffer(max, '\0');
+    ssize_t n = ::recv(static_cast<int>(socket), buffer.data(), max, 0);
+    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buffer;
+}
+
+void send_all(Handle socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void close(Handle socket) {
+    // A plain close leaves a thread blocked in accept() asleep on Linux.
+    ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+    ::close(static_cast<int>(socket));
+}
+
+}  // namespace bfp::test::raw_socket

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bfp::test::raw_socket {
+
+// The few socket calls a raw TCP test server needs, one source per OS.
+using Handle = std::intptr_t;
+
+// A listening socket on 127.0.0.1 and a free port; none on failure.
+std::optional<Handle> listen_loopback(int& port);
+// The next connection; none once the listener was closed.
+std::optional<Handle> accept_one(Handle listener);
+// Up to max bytes; empty at the end of the stream or on failure.
+std::string receive_some(Handle socket, std::size_t max);
+void send_all(Handle socket, std::string_view bytes);
+// Also wakes a thread blocked in accept_one or receive_some on it.
+void close(Handle socket);
+
+}  // namespace bfp::test::raw_socket
