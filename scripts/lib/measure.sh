@@ -47,9 +47,9 @@ bfp_wait_for_text() {
 # The agent ($1, the bramblefield-print executable) on a display of its own,
 # paired to a server that refuses connections (the window shows its status
 # view): the PSS of all its processes shown, hidden, and how long showing
-# the hidden window takes until the page shows the record again (measured
-# through the test hooks, which sample the page every 100 ms, so an upper
-# bound). Uses a scratch folder $2.
+# the hidden window takes, from the shell's show request to the page drawn
+# with the record again, and the steps between (all from the timestamps the
+# test hooks log). Uses a scratch folder $2.
 bfp_measure_agent_window() {
   local agent=$1 dir=$2 xvfb number pid t0 t1
   rm -rf "$dir"
@@ -88,20 +88,48 @@ bfp_measure_agent_window() {
   "${env[@]}" "$agent" --test-tray-click=middle >>"$dir/second.log" 2>&1
   t1=$(date +%s%N)
   echo "a second launch that does nothing: $(((t1 - t0) / 1000000)) ms"
-  local round
-  for round in 1 2 3 4 5; do
-    t0=$(date +%s%N)
+  local round lines
+  for round in $(seq 1 "${BFP_SHOW_ROUNDS:-10}"); do
+    lines=$(wc -l <"$dir/agent.log")
+    t0=$(date +%s%6N)
     "${env[@]}" "$agent" --test-tray-menu=open >>"$dir/second.log" 2>&1
     bfp_wait_for_text "$dir/hooks/page.txt" "Offline" 10
-    t1=$(date +%s%N)
-    echo "shown again (round $round): page with its state after $(((t1 - t0) / 1000000)) ms (sampled every 100 ms)"
+    tail -n +"$((lines + 1))" "$dir/agent.log" | bfp_show_steps "$round" "$t0"
     "${env[@]}" "$agent" --test-close >>"$dir/second.log" 2>&1
     bfp_wait_for_text "$dir/hooks/web-view.txt" "released" 10
     sleep 1
-  done
+  done | tee "$dir/shows.txt"
+  awk '/^shown again/ { print $5 }' "$dir/shows.txt" | sort -n |
+    awk '{ t[NR] = $1 } END { if (NR) printf "show: median %.1f ms, best %.1f ms, worst %.1f ms over %d rounds\n", t[int((NR + 1) / 2)], t[1], t[NR], NR }'
   "${env[@]}" "$agent" --test-tray-menu=quit >>"$dir/second.log" 2>&1
   wait "$pid" 2>/dev/null
   kill "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null
   return 0
+}
+
+# Reads the test hooks' log lines of one show (round $1, the second launch
+# started at $2 µs) and prints the time of each step after the show request,
+# up to the page drawn with the record.
+bfp_show_steps() {
+  awk -v round="$1" -v launched="$2" '
+    / test hooks: / {
+      at = $NF
+      sub(/^.* test hooks: /, "")
+      sub(/ at [0-9]+$/, "")
+      if ($0 == "show requested") { if (!shown) shown = at; next }
+      if (!shown) next
+      name = $0
+      if (name ~ /^page drawn/) {
+        if (name !~ /Offline/) name = "page drawn (without the record)"
+        else name = "page drawn with the record"
+      }
+      steps = steps sprintf("    %-34s %6.1f ms\n", name, (at - shown) / 1000)
+      if (name == "page drawn with the record") { done = at; exit }
+    }
+    END {
+      if (!done) { printf "shown again (round %d): the page was not drawn with the record\n", round; exit }
+      printf "shown again (round %d): %.1f ms from the show request to the page drawn with the record (the second launch took %.1f ms to ask)\n", round, (done - shown) / 1000, (shown - launched) / 1000
+      printf "%s", steps
+    }'
 }

@@ -118,6 +118,9 @@ ShellResult<std::filesystem::path> GtkShell::app_config_dir() {
 int GtkShell::run() {
     loop_ = g_main_loop_new(nullptr, FALSE);
     create_main_window();
+    // Before setup, which may show the window: the hooks watch its first page.
+    if (options_.test_hooks_dir)
+        test_hooks_ = std::make_unique<GtkTestHooks>(*this, *options_.test_hooks_dir);
     if (setup_hook_) {
         auto ready = setup_hook_();
         if (!ready) {
@@ -127,8 +130,6 @@ int GtkShell::run() {
             return 1;
         }
     }
-    if (options_.test_hooks_dir)
-        test_hooks_ = std::make_unique<GtkTestHooks>(*this, *options_.test_hooks_dir);
     // Hand-overs wait in the socket's queue until setup is done, so every
     // second launch finds the application state in place.
     std::weak_ptr<GtkShell> weak = weak_from_this();
@@ -224,10 +225,12 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
 
 void GtkShell::on_page_message(const std::string& text) {
     const std::uint64_t generation = page_generation_;
+    mark("page sent a command");
     std::weak_ptr<GtkShell> weak = weak_from_this();
     dispatch_page_message(text, command_handler_, [weak, generation](std::string script) {
         if (auto shell = weak.lock()) {
             shell->post([script = std::move(script), generation](GtkShell& s) {
+                s.mark("page answered");
                 s.run_page_script(script, generation);
             });
         }
@@ -240,6 +243,11 @@ void GtkShell::run_page_script(const std::string& script, std::uint64_t page_gen
     webkit_web_view_evaluate_javascript(web_view_, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+void GtkShell::mark(std::string_view what) {
+    if (test_hooks_)
+        test_hooks_->mark(what);
 }
 
 void GtkShell::on_handover(Handover handover) {
@@ -256,8 +264,10 @@ bool GtkShell::has_window(std::string_view label) {
 ShellResult<void> GtkShell::show_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
+    mark("show requested");
     attach_web_view();
     gtk_widget_show(window_);
+    mark("window shown");
     return {};
 }
 
@@ -284,6 +294,7 @@ ShellResult<void> GtkShell::unminimize_window(std::string_view label) {
 ShellResult<void> GtkShell::focus_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
+    mark("show requested");
     attach_web_view();  // presenting shows a hidden window too
     gtk_window_present(GTK_WINDOW(window_));
     return {};

@@ -107,6 +107,8 @@ class GtkShell final : public DesktopShell, public std::enable_shared_from_this<
     void on_page_message(const std::string& text);
     void run_page_script(const std::string& script, std::uint64_t page_generation);
     void on_handover(Handover handover);
+    // A step the test hooks log with its time, when they are on.
+    void mark(std::string_view what);
     void close_down();
 
     static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);

@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_test_hooks.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "log/logging.h"
 #include "shell/gtk/gtk_shell.h"
@@ -19,7 +21,7 @@ constexpr std::string_view CLOSE_ARG = "--test-close";
 }  // namespace
 
 GtkTestHooks::GtkTestHooks(GtkShell& shell, std::filesystem::path folder)
-    : shell_(shell), folder_(std::move(folder)), cancel_(g_cancellable_new()) {
+    : shell_(shell), folder_(std::move(folder)) {
     log::get(log::APP)->warn("test hooks are on, writing to {}", folder_.string());
     timer_ = g_timeout_add(TICK_MS, on_tick, this);
 }
@@ -27,8 +29,7 @@ GtkTestHooks::GtkTestHooks(GtkShell& shell, std::filesystem::path folder)
 GtkTestHooks::~GtkTestHooks() {
     if (timer_)
         g_source_remove(timer_);
-    g_cancellable_cancel(cancel_);
-    g_object_unref(cancel_);
+    unwatch_page();
 }
 
 void GtkTestHooks::write(const char* name, const std::string& text, std::string& last) {
@@ -57,34 +58,73 @@ gboolean GtkTestHooks::on_tick(gpointer self) {
                             " height=" + std::to_string(height) + "\n";
         hooks->write("window.txt", state, hooks->last_window_);
     }
-    if (WebKitWebView* view = shell.web_view()) {
+    if (shell.web_view()) {
         hooks->write("web-view.txt", "loaded\n", hooks->last_web_view_);
-        static constexpr const char* SCRIPT = "document.body ? document.body.innerText : ''";
-        webkit_web_view_evaluate_javascript(view, SCRIPT, -1, nullptr, nullptr, hooks->cancel_,
-                                            on_page_text, hooks);
     } else {
+        hooks->unwatch_page();
         hooks->write("web-view.txt", "released\n", hooks->last_web_view_);
         hooks->write("page.txt", "", hooks->last_page_);
     }
     return G_SOURCE_CONTINUE;
 }
 
-void GtkTestHooks::on_page_text(GObject* view, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (!value) {
-        // Cancelled means the hooks are gone: self must not be touched.
-        g_clear_error(&error);
+void GtkTestHooks::mark(std::string_view what) {
+    log::get(log::APP)->warn("test hooks: {} at {}", what, g_get_real_time());
+}
+
+void GtkTestHooks::watch_page(WebKitUserContentManager* content) {
+    unwatch_page();
+    // After the frame a change is drawn in, the page's text comes back.
+    static constexpr const char* WATCH = R"js((() => {
+  let queued = false;
+  const send = () => {
+    queued = false;
+    window.webkit.messageHandlers.bfpTestHooks.postMessage(
+      document.body ? document.body.innerText : "");
+  };
+  const changed = () => {
+    if (queued) return;
+    queued = true;
+    requestAnimationFrame(() => setTimeout(send, 0));
+  };
+  new MutationObserver(changed).observe(document, {
+    subtree: true, childList: true, characterData: true, attributes: true });
+  changed();
+})();)js";
+    webkit_user_content_manager_register_script_message_handler(content, "bfpTestHooks");
+    WebKitUserScript* script =
+        webkit_user_script_new(WATCH, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    watched_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+    watch_handler_ = g_signal_connect(content, "script-message-received::bfpTestHooks",
+                                      G_CALLBACK(on_drawn_text), this);
+}
+
+void GtkTestHooks::unwatch_page() {
+    if (!watched_)
         return;
-    }
-    char* text = jsc_value_to_string(value);
+    g_signal_handler_disconnect(watched_, watch_handler_);
+    g_object_unref(std::exchange(watched_, nullptr));
+}
+
+void GtkTestHooks::on_drawn_text(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                                 gpointer self) {
     auto* hooks = static_cast<GtkTestHooks*>(self);
-    // The text of a page released since is not the page of now.
-    if (WEBKIT_WEB_VIEW(view) == hooks->shell_.web_view())
-        hooks->write("page.txt", text ? text : "", hooks->last_page_);
+    // Only the page of the view there is now.
+    if (content != hooks->watched_ || !hooks->shell_.web_view())
+        return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(value);
+    std::string page(text ? text : "");
     g_free(text);
-    g_object_unref(value);
+    if (page == hooks->last_page_)
+        return;
+    std::string line = page.substr(0, 200);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    hooks->mark("page drawn \"" + line + "\"");
+    hooks->write("page.txt", page, hooks->last_page_);
 }
 
 bool GtkTestHooks::handle(const std::vector<std::string>& args) {

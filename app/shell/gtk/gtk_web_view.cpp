@@ -14,6 +14,7 @@
 #include "shell/embedded_files.h"
 #include "shell/embedded_ui.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_test_hooks.h"
 
 namespace bfp::shell {
 
@@ -125,6 +126,8 @@ void GtkShell::attach_web_view() {
         webkit_user_script_unref(script);
     }
     g_signal_connect(content, "script-message-received::bfp", G_CALLBACK(on_script_message), this);
+    if (test_hooks_)
+        test_hooks_->watch_page(content);
     // The page is drawn in software: a few cards need no GPU, and the GL
     // stack would be most of the web process's memory.
     WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -258,8 +261,13 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
     if (event == WEBKIT_LOAD_COMMITTED)
-        ++static_cast<GtkShell*>(self)->page_generation_;
+        ++shell->page_generation_;
+    shell->mark(event == WEBKIT_LOAD_STARTED     ? "page load started"
+                : event == WEBKIT_LOAD_COMMITTED ? "page committed"
+                : event == WEBKIT_LOAD_FINISHED  ? "page loaded"
+                                                 : "page redirected");
 }
 
 }  // namespace bfp::shell
