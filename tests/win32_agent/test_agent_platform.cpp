@@ -1,12 +1,20 @@
+#include <cstdlib>
+
 #include "platform.h"
 #include "script_web_view_host.h"
 #include "shell/win32/win32_platform.h"
 
-// The Windows program exactly as shipped, but for its web view.
+// The Windows program exactly as shipped, but for its web view and, when a
+// test names one in BFP_TEST_UPDATE_PUBLIC_KEY, the key its releases are
+// verified against (a test cannot sign with the product's key). Test-only:
+// the shipped program takes no key from outside.
 namespace bfp::app {
 
 Result<std::optional<AppServices>, std::string> build_platform(int argc, char** argv) {
-    return shell::build_win32_platform(argc, argv, test::create_script_web_view_host);
+    const char* key = std::getenv("BFP_TEST_UPDATE_PUBLIC_KEY");
+    return shell::build_win32_platform(
+        argc, argv, test::create_script_web_view_host,
+        key && *key ? std::string(key) : std::string(build::UPDATE_PUBLIC_KEY));
 }
 
 }  // namespace bfp::app
