@@ -4,7 +4,7 @@
 
 namespace bfp {
 
-BlockingPool::BlockingPool(std::size_t threads) {
+BlockingPool::BlockingPool(std::size_t threads) : threads_(threads) {
     for (std::size_t i = 0; i < threads; ++i)
         std::thread([this] { serve(); }).detach();
 }

@@ -22,6 +22,7 @@ class BlockingPool {
     ~BlockingPool() = default;
 
     void post(std::function<void()> work);
+    std::size_t threads() const { return threads_; }
 
   private:
     void serve() noexcept;
@@ -29,6 +30,7 @@ class BlockingPool {
     std::mutex m_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
+    const std::size_t threads_;
 };
 
 // The process's pool. Never destroyed: a task nobody awaits at exit (a

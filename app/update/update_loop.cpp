@@ -20,6 +20,10 @@ bool fair_coin() {
 
 bool wait_for_next_pass(Clock& clock, Notify& notify, std::chrono::seconds wait,
                         const std::function<bool()>& timer_wins) {
+    // A request stored during the last pass starts the next one at once; no
+    // timer is started for a wait that cannot happen.
+    if (notify.try_take())
+        return true;
     std::stop_source timer_fired;
     std::jthread timer([&clock, &timer_fired, wait](std::stop_token drop) {
         if (clock.sleep_for(wait, drop))

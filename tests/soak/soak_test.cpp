@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <memory>
 #include <random>
@@ -26,6 +27,7 @@
 #include "support/capture_queue.h"
 #include "support/pairing_service.h"
 #include "update/update_install.h"
+#include "util/blocking_pool.h"
 #include "worker/worker_control.h"
 
 namespace bfp::app {
@@ -74,13 +76,52 @@ std::size_t soak_jobs() {
     return n > 0 ? static_cast<std::size_t>(n) : 1000;
 }
 
-// Live memory: what the allocator keeps cached for its threads is given back
-// first, so only memory still in use is counted.
+// glibc raises its mmap threshold to the largest block freed so far (a
+// rendered label is megabytes), after which such blocks are carved from the
+// freeing thread's arena, whose top malloc_trim never gives back; and every
+// new peak of threads at once opens another arena with its own free space.
+// RSS then follows how renders fell on the blocking-pool threads (tens of
+// megabytes that are free, while the heap in use stays flat), not what is
+// held. Fixed thresholds map large blocks apart and unmap them when freed, and
+// two arenas are warm within the warm-up. Set before any thread starts.
+[[maybe_unused]] const bool steady_allocator = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+    ::mallopt(M_ARENA_MAX, 2);
+    return true;
+}();
+
+// Resident memory: what the allocator keeps cached for its threads is given
+// back first, so only memory still in use is counted.
 std::size_t resident_bytes() {
     ::malloc_trim(0);
     long pages = 0, resident = 0;
     std::ifstream("/proc/self/statm") >> pages >> resident;
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Memory the allocator has handed out and not had back, in every arena: what
+// RSS shows minus what freed chunks keep mapped.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Each blocking-pool thread keeps its own connection to the scheduler once it
+// has listed or printed: every thread lists once, all at the same time so each
+// task has a thread of its own, before descriptors are first counted.
+void connect_every_pool_thread(PrinterBackend& printer) {
+    const std::size_t threads = blocking_pool().threads();
+    std::latch all_running(static_cast<std::ptrdiff_t>(threads));
+    std::latch all_done(static_cast<std::ptrdiff_t>(threads));
+    for (std::size_t i = 0; i < threads; ++i) {
+        blocking_pool().post([&] {
+            all_running.arrive_and_wait();
+            (void)printer.list_printers();
+            all_done.count_down();
+        });
+    }
+    all_done.wait();
 }
 
 std::size_t open_fds() {
@@ -215,7 +256,8 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
     // too short to be warm long enough shows its memory but is not judged by it.
     const std::size_t warm_up = std::min(std::max<std::size_t>(jobs / 5, 300), jobs / 2);
     const bool judges_memory = warm_up >= 300;
-    std::optional<std::size_t> rss_warm, fds_warm;
+    CupsPrinter pool_printer;
+    std::optional<std::size_t> rss_warm, fds_warm, heap_warm;
     std::size_t restarts = 0, stop_starts = 0, updates = 0, repairings = 0;
     std::size_t next_action = 40;
     std::vector<Interruption> plan = {Interruption::Restart, Interruption::Restart,
@@ -230,7 +272,9 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
         const std::size_t finished = soak.finished();
         shell->clear_events();  // the headless shell records every event
         if (!rss_warm && finished >= warm_up) {
+            connect_every_pool_thread(pool_printer);
             rss_warm = resident_bytes();
+            heap_warm = heap_in_use();
             fds_warm = open_fds();
         }
         if (finished < next_action)
@@ -287,6 +331,7 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
     EXPECT_TRUE(test::eventually([&] { return soak.polls() >= polls + 3; }, 30s));
     shell->clear_events();
     const std::size_t rss_end = resident_bytes();
+    const std::size_t heap_end = heap_in_use();
     const std::size_t fds_end = open_fds();
     stop_all_workers();
     const auto looped = std::chrono::steady_clock::now();
@@ -365,8 +410,11 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
 
     const auto f = soak.faults();
     const double measured = static_cast<double>(jobs - warm_up);
-    const double growth_mb =
-        rss_warm ? (static_cast<double>(rss_end) - static_cast<double>(*rss_warm)) / 1048576.0 : 0;
+    auto growth = [](std::optional<std::size_t> from, std::size_t to) {
+        return from ? (static_cast<double>(to) - static_cast<double>(*from)) / 1048576.0 : 0.0;
+    };
+    const double growth_mb = growth(rss_warm, rss_end);
+    const double heap_growth_mb = growth(heap_warm, heap_end);
     std::printf(
         "soak: %zu jobs (%zu with failing documents) in %.1f s (loop %.1f s), seed %u\n"
         "soak: %zu pairings, %zu restarts, %zu stop/starts, %zu postponed updates\n"
@@ -374,22 +422,27 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
         "%zu duplicates, %zu ack 500s, %zu lost acks, %zu slow acks, %zu 401s\n"
         "soak: %zu double, %zu lost, %zu false printed, %zu wrong outcomes\n"
         "soak: RSS %.1f MB after warm-up, %.1f MB at the end (%+.2f MB per 1,000 jobs); "
-        "fds %zu then %zu\n",
+        "fds %zu then %zu\n"
+        "soak: heap in use %.1f MB after warm-up, %.1f MB at the end (%+.2f MB per 1,000 jobs)\n",
         jobs, failed_docs,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
         std::chrono::duration<double>(looped - started).count(), seed, repairings + 1, restarts,
         stop_starts, updates, f.poll_errors, f.poll_garbage, f.poll_drops, f.slow_polls,
         f.duplicates, f.ack_errors, f.lost_acks, f.slow_acks, f.unauthorized, doubles, lost,
         false_printed, wrong_outcome, rss_warm.value_or(0) / 1048576.0, rss_end / 1048576.0,
-        growth_mb * 1000.0 / measured, fds_warm.value_or(0), fds_end);
+        growth_mb * 1000.0 / measured, fds_warm.value_or(0), fds_end,
+        heap_warm.value_or(0) / 1048576.0, heap_end / 1048576.0,
+        heap_growth_mb * 1000.0 / measured);
 
     EXPECT_EQ(doubles + lost + false_printed + wrong_outcome, 0u);
     ASSERT_TRUE(rss_warm.has_value());
     if (!judges_memory)
         return;
-    // Memory and descriptors flat after warm-up: at most 1 MB per 1,000 jobs;
-    // a connection or two may be open at either moment.
+    // Memory and descriptors flat after warm-up: at most 1 MB per 1,000 jobs,
+    // resident and handed out by malloc alike; a connection or two may be
+    // open at either moment.
     EXPECT_LE(growth_mb, std::max(1.0, measured / 1000.0));
+    EXPECT_LE(heap_growth_mb, std::max(1.0, measured / 1000.0));
     EXPECT_LE(fds_end, *fds_warm + 2);
 }
 

@@ -60,14 +60,14 @@ TEST_F(UpdateLoop, RequestsDuringAPassGiveExactlyOneMorePass) {
     ASSERT_TRUE(eventually([&] { return manifest_requests.load() == 2; }));
     ASSERT_TRUE(eventually([&] {
         auto r = clock->requested();
-        return r.size() == 5 && r.back() == INTERVAL;
+        return r.size() == 4 && r.back() == INTERVAL;
     }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(manifest_requests.load(), 2);
-    // Both passes were manual: each showed "uptodate" for its 5 s.
+    // Both passes were manual: each showed "uptodate" for its 5 s, and the
+    // stored request started the second at once, with no timer between.
     const auto r = clock->requested();
-    EXPECT_EQ(r[1], UPTODATE);
-    EXPECT_EQ(r[3], UPTODATE);
+    EXPECT_EQ(r, (std::vector<milliseconds>{FIRST, UPTODATE, UPTODATE, INTERVAL}));
     EXPECT_TRUE(eventually([&] { return update_now() == view("idle"); }));
 }
 
