@@ -97,8 +97,13 @@ class SwitchSink final : public spdlog::sinks::sink {
   public:
     void log(const spdlog::details::log_msg& msg) override {
         std::lock_guard lock(m_);
-        if (target_)
-            target_->log(msg);
+        if (!target_)
+            return;
+        target_->log(msg);
+        // A warning is what someone reads after the process ended or was
+        // killed: it must not wait in a file sink's buffer.
+        if (msg.level >= spdlog::level::warn)
+            target_->flush();
     }
     void flush() override {
         std::lock_guard lock(m_);

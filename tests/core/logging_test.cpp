@@ -138,5 +138,32 @@ TEST(Logging, ReconfiguringChangesLevelsOfExistingLoggers) {
     EXPECT_NE(sink->lines()[0].find("] shown"), std::string::npos);
 }
 
+// Counts the flushes a sink is asked for.
+class FlushCounter final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    int flushes() {
+        std::lock_guard lock(mutex_);
+        return flushes_;
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg&) override {}
+    void flush_() override { ++flushes_; }
+
+  private:
+    int flushes_ = 0;
+};
+
+TEST(Logging, WarningsAndErrorsReachTheSinkAtOnce) {
+    auto sink = std::make_shared<FlushCounter>();
+    configure(parse_filter("info"), sink);
+    get(APP)->info("started");
+    EXPECT_EQ(sink->flushes(), 0);
+    get(APP)->warn("ack for job {} failed", "j-1");
+    EXPECT_EQ(sink->flushes(), 1);
+    get(APP)->error("lost");
+    EXPECT_EQ(sink->flushes(), 2);
+}
+
 }  // namespace
 }  // namespace bfp::log
