@@ -21,6 +21,8 @@ bfp_build_installer() {
     *[!0-9A-Za-z.+-]* | "") echo "installer: unusable version '$version'" >&2; return 1 ;;
   esac
   mkdir -p "$out" || return 1
+  # makensis works from the script's folder: every path it is given is absolute.
+  dist=$(cd "$dist" && pwd) && out=$(cd "$out" && pwd) || return 1
   files=$(mktemp --suffix=.nsh) || return 1
   # The installer's file list and the uninstaller's, so the uninstaller
   # removes exactly what was installed, deepest folders first.
