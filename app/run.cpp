@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "build_settings.h"
-#include "setup/setup.h"
 #include "log/logging.h"
 #include "platform.h"
+#include "setup/setup.h"
 
 namespace bfp::app {
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "commands/command_args.h"
+#include "commands/web_address.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_cancel.h"
 #include "test_page/test_page.h"
-#include "commands/web_address.h"
 
 namespace bfp::app {
 

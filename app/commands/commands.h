@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "shell/desktop_shell.h"
 #include "state/app.h"
 #include "state/ui_state.h"
-#include "shell/desktop_shell.h"
 #include "util/result.h"
 
 namespace bfp::app {

@@ -1,12 +1,12 @@
 #include <utility>
 
 #include "api/api_client.h"
+#include "commands/web_address.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_cancel.h"
 #include "pairing/pairing_poll.h"
 #include "pairing/pairing_requests.h"
 #include "pairing/server_base.h"
-#include "commands/web_address.h"
 #include "platform/host_name.h"
 #include "shop/normalize_shop.h"
 #include "util/task.h"

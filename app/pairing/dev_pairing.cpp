@@ -7,8 +7,8 @@
 
 #include "api/http_url.h"
 #include "commands/commands.h"
-#include "pairing/server_base.h"
 #include "log/logging.h"
+#include "pairing/server_base.h"
 
 namespace bfp::app {
 

@@ -5,8 +5,8 @@
 #include "pairing/pairing_cancel.h"
 #include "pairing/pairing_requests.h"
 #include "pairing/server_base.h"
-#include "worker/worker_control.h"
 #include "util/white_space.h"
+#include "worker/worker_control.h"
 
 namespace bfp::app {
 

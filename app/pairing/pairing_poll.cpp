@@ -6,12 +6,12 @@
 #include <variant>
 
 #include "config/device_token.h"
+#include "log/logging.h"
 #include "pairing/pairing_cancel.h"
 #include "pairing/pairing_requests.h"
+#include "pairing/server_wait.h"
 #include "state/ui_state.h"
 #include "worker/worker_control.h"
-#include "log/logging.h"
-#include "pairing/server_wait.h"
 
 namespace bfp::app {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "api/api_error.h"
-#include "state/app.h"
 #include "pairing/pairing_replies.h"
+#include "state/app.h"
 #include "util/watch.h"
 
 // The poll of one browser pairing: asks the server at intervals whether the

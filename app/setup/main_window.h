@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "state/app.h"
 #include "shell/desktop_shell.h"
+#include "state/app.h"
 
 // The ways back to the main window, and the tray that offers them.
 namespace bfp::app {

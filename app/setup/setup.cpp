@@ -1,8 +1,8 @@
 #include "setup/setup.h"
 
 #include "build_settings.h"
-#include "config/agent_config.h"
 #include "commands/commands.h"
+#include "config/agent_config.h"
 #include "pairing/dev_pairing.h"
 #include "setup/main_window.h"
 #include "update/update_loop.h"

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "jobs/job_loop.h"
-#include "state/app_state.h"
 #include "platform/credential_store.h"
 #include "platform/data_protection.h"
 #include "printing/printer_backend.h"
 #include "shell/desktop_shell.h"
+#include "state/app_state.h"
 #include "updater/update_facility.h"
 #include "util/clock.h"
 

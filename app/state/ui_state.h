@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "jobs/worker_event.h"
+#include "printing/printer_backend.h"
 #include "state/app.h"
 #include "state/app_state.h"
-#include "printing/printer_backend.h"
 
 namespace bfp::app {
 

@@ -2,8 +2,8 @@
 
 #include "build_settings.h"
 #include "test_page/test_page_pdf.h"
-#include "worker/worker_control.h"
 #include "util/task.h"
+#include "worker/worker_control.h"
 
 namespace bfp::app {
 

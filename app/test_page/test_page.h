@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "state/app.h"
 #include "printing/printer_backend.h"
+#include "state/app.h"
 #include "util/result.h"
 
 namespace bfp::app {

@@ -6,10 +6,10 @@
 
 #include "api/http_url.h"
 #include "build_settings.h"
-#include "update/clock_wait.h"
-#include "state/ui_state.h"
-#include "update/update_install.h"
 #include "log/logging.h"
+#include "state/ui_state.h"
+#include "update/clock_wait.h"
+#include "update/update_install.h"
 #include "updater/updater.h"
 #include "util/task.h"
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "log/logging.h"
 #include "update/clock_wait.h"
 #include "update/update_cycle.h"
 #include "worker/worker_control.h"
-#include "log/logging.h"
 
 namespace bfp::app {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "build_settings.h"
 #include "commands/commands.h"
-#include "test_page/test_page_pdf.h"
-#include "state/ui_state.h"
 #include "shell_fixture.h"
+#include "state/ui_state.h"
+#include "test_page/test_page_pdf.h"
 
 namespace bfp::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "pairing/pairing_cancel.h"
-#include "state/ui_state.h"
 #include "shell_fixture.h"
+#include "state/ui_state.h"
 #include "util/watch.h"
 
 namespace bfp::app {

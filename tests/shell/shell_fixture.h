@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "state/app.h"
 #include "setup/setup.h"
-#include "worker/worker_control.h"
 #include "shell/headless/headless_shell.h"
+#include "state/app.h"
 #include "support/recording_printer.h"
+#include "worker/worker_control.h"
 
 namespace bfp::test {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_page/test_page_pdf.h"
 #include "shell_fixture.h"
+#include "test_page/test_page_pdf.h"
 
 namespace bfp::app {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell_fixture.h"
 #include "state/ui_state.h"
 #include "worker/worker_control.h"
-#include "shell_fixture.h"
 
 namespace bfp::app {
 namespace {

@@ -2,12 +2,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config/device_token.h"
-#include "state/ui_state.h"
-#include "worker/worker_control.h"
 #include "shell_fixture.h"
+#include "state/ui_state.h"
 #include "util/task.h"
 #include "util/unbounded_queue.h"
 #include "util/watch.h"
+#include "worker/worker_control.h"
 
 namespace bfp::app {
 namespace {

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "state/ui_state.h"
-#include "worker/worker_control.h"
 #include "shell_fixture.h"
+#include "state/ui_state.h"
 #include "support/fake_service.h"
+#include "worker/worker_control.h"
 
 namespace bfp::app {
 namespace {

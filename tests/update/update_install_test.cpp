@@ -2,8 +2,8 @@
 #include <thread>
 
 #include "update/update_install.h"
-#include "worker/worker_control.h"
 #include "update_app_fixture.h"
+#include "worker/worker_control.h"
 
 namespace bfp::test {
 namespace {

@@ -221,7 +221,8 @@ TEST_F(UpdaterOverHttps, ReadsOnlyThisPlatformsEntry) {
     }
     // A key given twice for another platform is that platform's fault too.
     manifest_ = R"({"version":"0.2.0","platforms":{"linux-x86_64":1,"linux-x86_64":2,)"
-                R"("windows-x86_64":{"url":")" + url + R"(","signature":")" + sig + R"("}}})";
+                R"("windows-x86_64":{"url":")" +
+                url + R"(","signature":")" + sig + R"("}}})";
     auto twice = build(settings())->check();
     ASSERT_TRUE(twice.ok()) << twice.error();
     EXPECT_TRUE(twice->has_value());
