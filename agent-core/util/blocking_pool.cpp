@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "util/immortal.h"
+
 namespace bfp {
 
 BlockingPool::BlockingPool(std::size_t threads) : threads_(threads) {
@@ -35,13 +37,8 @@ BlockingPool& blocking_pool() {
     // One blocking task per worker run at a time, an old run that is still
     // printing, and the test print: four threads leave room for all of them.
     constexpr std::size_t THREADS = 4;
-    union NeverDestroyed {
-        BlockingPool pool;
-        NeverDestroyed() : pool(THREADS) {}
-        ~NeverDestroyed() {}
-    };
-    static NeverDestroyed holder;
-    return holder.pool;
+    static Immortal<BlockingPool> pool(THREADS);
+    return pool.get();
 }
 
 }  // namespace bfp
