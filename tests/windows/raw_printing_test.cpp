@@ -87,8 +87,9 @@ TEST(WindowsRawPrinting, AJobListsPrintersOnlyWhenItsPrinterWasNotListedLastTime
         for (int job = 0; job < 2; ++job) {
             auto printed = printer.print_raw(test::bytes(ZPL), options_for(c.printer));
             EXPECT_EQ(printed.ok(), c.prints);
-            if (!c.prints)
+            if (!c.prints) {
                 EXPECT_EQ(printed.error(), PrintError::printer_not_found(c.printer));
+            }
         }
         // The second job finds a printer the first one listed; a missing one lists each time.
         EXPECT_EQ(listings(), c.prints ? c.listings : 2);
