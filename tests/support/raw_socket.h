@@ -10,8 +10,11 @@ namespace bfp::test::raw_socket {
 // The few socket calls a raw TCP test server needs, one source per OS.
 using Handle = std::intptr_t;
 
-// A listening socket on 127.0.0.1 and a free port; none on failure.
-std::optional<Handle> listen_loopback(int& port);
+// A listening socket on 127.0.0.1 and a free port; none on failure. With a
+// backlog of 0 the system queues one connection and leaves later ones unanswered.
+std::optional<Handle> listen_loopback(int& port, int backlog = 8);
+// A connection to 127.0.0.1:port; none on failure.
+std::optional<Handle> connect_loopback(int port);
 // The next connection; none once the listener was closed.
 std::optional<Handle> accept_one(Handle listener);
 // Up to max bytes; empty at the end of the stream or on failure.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_service.h"
+#include "support/raw_socket.h"
 #include "support/raw_tcp_server.h"
 #include "support/scoped_env.h"
 
@@ -228,6 +229,32 @@ void total_time_limit_fails_send(Conformance& t) {
     EXPECT_GE(took, 900ms);
 }
 
+// A server that never answers the connection: the connect limit ends the
+// request, long before the total limit would.
+void connect_time_limit_fails_send(Conformance& t) {
+    int port = 0;
+    auto listener = raw_socket::listen_loopback(port, 0);
+    ASSERT_TRUE(listener);
+    // Fills the queue of the never-accepting listener.
+    auto queued = raw_socket::connect_loopback(port);
+    ASSERT_TRUE(queued);
+    http::ClientSettings s = Conformance::settings(60s);
+    s.connect_timeout = 1s;
+    auto transport = t.make(s);
+    ASSERT_TRUE(transport);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(port) + "/companion/agent/jobs.json";
+    const auto start = Clock::now();
+    auto r = transport->send(Conformance::get(url), {});
+    const auto took = Clock::now() - start;
+    raw_socket::close(*queued);
+    raw_socket::close(*listener);
+    ASSERT_FALSE(r.ok()) << r->status;
+    EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
+    EXPECT_EQ(r.error().describe(), "error sending request for url (" + url + ")");
+    EXPECT_LT(took, 30s);
+}
+
 void total_time_limit_after_status_is_body_error(Conformance& t) {
     auto transport = t.make(Conformance::settings(1s));
     ASSERT_TRUE(transport);
@@ -410,6 +437,7 @@ void register_transport_conformance_tests(const std::string& suite, TransportFac
         {"KeepsSensitiveHeaderOnSameOrigin", keeps_sensitive_header_on_same_origin},
         {"DropsSensitiveHeaderOnOtherPort", drops_sensitive_header_on_other_port},
         {"TotalTimeLimitFailsSend", total_time_limit_fails_send},
+        {"ConnectTimeLimitFailsSend", connect_time_limit_fails_send},
         {"TotalTimeLimitAfterStatusIsBodyError", total_time_limit_after_status_is_body_error},
         {"CutBodyIsBodyError", cut_body_is_body_error},
         {"ConnectFailureIsSendErrorWithUrl", connect_failure_is_send_error},

@@ -106,7 +106,13 @@ struct Received {
     std::vector<Header> headers;
     bool headers_done = false;
     std::string body;
+    bool connected = false;  // libcurl is about to send the request
 };
+
+int on_connected(void* user, char*, char*, int, int) noexcept {
+    static_cast<Received*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto* r = static_cast<Received*>(user);
@@ -159,11 +165,12 @@ class CurlTransport final : public Transport {
   private:
     // The outcome of one hop: done (the transfer finished or failed after the
     // status arrived), or an error before any reply.
-    enum class HopEnd { Done, BodyFailed, Failed, Cancelled };
+    enum class HopEnd { Done, BodyFailed, Failed, ConnectTimedOut, Cancelled };
 
     std::unique_ptr<Slot> take_slot();
     void give_back(std::unique_ptr<Slot> slot);
-    HopEnd run(Slot& slot, std::stop_token& stop, CURLcode& code);
+    HopEnd run(Slot& slot, std::stop_token& stop, const Received& received,
+               Clock::time_point connect_deadline, CURLcode& code);
 
     ClientSettings settings_;
     ProxyEnv proxies_;
@@ -195,7 +202,9 @@ void CurlTransport::give_back(std::unique_ptr<Slot> slot) {
         idle_.push_back(std::move(slot));
 }
 
-CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop, CURLcode& code) {
+CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop,
+                                         const Received& received,
+                                         Clock::time_point connect_deadline, CURLcode& code) {
     CURLM* multi = slot.multi.get();
     CURL* easy = slot.easy.get();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
@@ -231,10 +240,19 @@ CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop, CURL
             // a long poll waits.
             long timer_ms = -1;
             curl_multi_timeout(multi, &timer_ms);
-            const int wait_ms = timer_ms < 0
-                                    ? IDLE_WAIT_MS
-                                    : static_cast<int>(std::min<long>(timer_ms, IDLE_WAIT_MS));
-            if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+            long wait_ms = timer_ms < 0 ? IDLE_WAIT_MS : std::min<long>(timer_ms, IDLE_WAIT_MS);
+            if (!received.connected) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      connect_deadline - Clock::now())
+                                      .count();
+                if (left <= 0) {
+                    end = HopEnd::ConnectTimedOut;
+                    break;
+                }
+                wait_ms = std::min<long>(wait_ms, static_cast<long>(left));
+            }
+            if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr) !=
+                CURLM_OK) {
                 code = CURLE_FAILED_INIT;
                 break;
             }
@@ -308,11 +326,12 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECS);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        const auto connect_ms = std::min<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(settings_.connect_timeout)
-                .count(),
-            remaining.count());
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+        // The connect limit is kept here, not by libcurl: libcurl 7.88 arms
+        // its connect timer for every request, a reused connection too, and
+        // so would wake a waiting long poll once. Connected means libcurl is
+        // about to send (name lookup, TCP, proxy tunnel and TLS done).
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &received);
         // An empty proxy turns off libcurl's own reading of the environment,
         // which skips the upper-case HTTP_PROXY.
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
@@ -341,12 +360,15 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         }
 
         CURLcode code = CURLE_OK;
-        const HopEnd end = run(*slot, stop, code);
+        const HopEnd end =
+            run(*slot, stop, received, Clock::now() + settings_.connect_timeout, code);
         std::string detail = curl_easy_strerror(code);
         if (errbuf[0])
             detail += std::string(": ") + errbuf;
         if (end == HopEnd::Cancelled)
             return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
+        if (end == HopEnd::ConnectTimedOut)
+            return make_err(Error{ErrorKind::Send, url, "connect time limit reached"});
         if (end == HopEnd::Failed)
             return make_err(Error{ErrorKind::Send, url, detail});
         // The address was checked above, so a protocol complaint from libcurl

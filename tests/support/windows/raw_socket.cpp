@@ -20,7 +20,7 @@ bool started() {
 
 }  // namespace
 
-std::optional<Handle> listen_loopback(int& port) {
+std::optional<Handle> listen_loopback(int& port, int backlog) {
     if (!started())
         return std::nullopt;
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -30,12 +30,30 @@ std::optional<Handle> listen_loopback(int& port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int len = sizeof addr;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0 ||
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(s, backlog) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ::closesocket(s);
         return std::nullopt;
     }
     port = ntohs(addr.sin_port);
+    return static_cast<Handle>(s);
+}
+
+std::optional<Handle> connect_loopback(int port) {
+    if (!started())
+        return std::nullopt;
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return std::nullopt;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<u_short>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::closesocket(s);
+        return std::nullopt;
+    }
     return static_cast<Handle>(s);
 }
 
