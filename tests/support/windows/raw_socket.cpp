@@ -18,17 +18,25 @@ bool started() {
     return ok;
 }
 
-}  // namespace
+SOCKET new_socket() {
+    return started() ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
+}
 
-std::optional<Handle> listen_loopback(int& port, int backlog) {
-    if (!started())
-        return std::nullopt;
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return std::nullopt;
+sockaddr_in loopback(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<u_short>(port));
+    return addr;
+}
+
+}  // namespace
+
+std::optional<Handle> listen_loopback(int& port, int backlog) {
+    SOCKET s = new_socket();
+    if (s == INVALID_SOCKET)
+        return std::nullopt;
+    sockaddr_in addr = loopback(0);
     int len = sizeof addr;
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(s, backlog) != 0 ||
@@ -41,15 +49,10 @@ std::optional<Handle> listen_loopback(int& port, int backlog) {
 }
 
 std::optional<Handle> connect_loopback(int port) {
-    if (!started())
-        return std::nullopt;
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s = new_socket();
     if (s == INVALID_SOCKET)
         return std::nullopt;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<u_short>(port));
+    sockaddr_in addr = loopback(port);
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::closesocket(s);
         return std::nullopt;
