@@ -12,22 +12,11 @@ set -euo pipefail
 agent_dir=$1
 trust_tool=$2
 build=$3
-root=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=../../scripts/lib/installer.sh
-source "$root/scripts/lib/installer.sh"
+# shellcheck source=wine_release_helpers.sh
+source "$(dirname "$0")/wine_release_helpers.sh"
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: the program's windows need an X display"; exit 1; }
-wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
 
-work=$(mktemp -d "$build/agent-round-trip-test.XXXXXX")
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all
-server_pid=""
-user=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  wineserver -k 2>/dev/null || true
-  [ -n "${BFP_KEEP_TEST_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+use_own_wine_prefix agent-round-trip-test "$build"
 fail() {
   echo "FAIL: $*"
   echo "--- service"; tail -n 20 "$work/service.log" 2>/dev/null
@@ -35,39 +24,26 @@ fail() {
   echo "--- agent log"; tail -n 40 "$user"/AppData/Local/com.bramblefield.printagent/*.log 2>/dev/null
   exit 1
 }
-eventually() {
-  local i
-  for i in $(seq 1 900); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
-
-wineboot -i >/dev/null 2>&1
-wineserver -w
+# The agent's own start, install and restart under Wine get a longer bound.
+eventually_tries=900
 
 # Releases 0.1.1 (installed first) and 0.1.2 (the update) of the test agent.
-mkdir -p "$work/dist" "$work/www/downloads/print-agent" "$work/page"
+mkdir -p "$work/dist" "$work/www" "$work/page"
 cp "$agent_dir"/*.exe "$work/dist/bramblefield-print.exe"
 cp "$agent_dir/pdfium.dll" "$work/dist/"
 first=$(bfp_build_installer "$work/dist" 0.1.1 "$work/release")
 update=$(bfp_build_installer "$work/dist" 0.1.2 "$work/release")
-minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
-minisign -S -s "$work/key.sec" -m "$update" -x "$update.minisig" >/dev/null
+sign_release "$update"
 name=$(basename "$update")
 
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tls.key" -out "$work/tls.pem" -days 1 \
-  -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost" 2>/dev/null
-openssl x509 -in "$work/tls.pem" -outform der -out "$work/tls.der"
+make_tls_certificate
 
 # The fake service: empty job polls (each logged), printer reports, and the
 # release files.
-python3 - "$work/www" "$work/tls.pem" "$work/tls.key" >"$work/port" 2>"$work/service.log" <<'PY' &
-import functools, http.server, ssl, sys, time
-root, cert, key = sys.argv[1:4]
-class Service(http.server.SimpleHTTPRequestHandler):
+start_https_server "$work/service.log" "$(
+  cat <<'PY'
+import time
+class Handler(http.server.SimpleHTTPRequestHandler):
     def reply(self, body):
         data = body.encode()
         self.send_response(200)
@@ -88,30 +64,12 @@ class Service(http.server.SimpleHTTPRequestHandler):
         self.send_error(404)
     def log_message(self, *args):
         pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Service, directory=root))
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
 PY
-server_pid=$!
-eventually test -s "$work/port" || fail "the fake service did not start"
-origin="https://localhost:$(cat "$work/port")"
-python3 - "$origin/$name" "$update.minisig" >"$work/www/downloads/print-agent/latest.json" <<'PY'
-import base64, json, sys
-url, sig = sys.argv[1:3]
-print(json.dumps({"version": "0.1.2", "notes": "Test release", "pub_date": "2024-05-01T12:00:00Z",
-                  "platforms": {"windows-x86_64": {"url": url,
-                                "signature": base64.b64encode(open(sig, "rb").read()).decode()}}}))
-PY
+)" || fail "the fake service did not start"
+write_release_manifest 0.1.2 "$origin/$name" "$update.minisig"
 polls() { grep -c "^poll Bearer bfd_round_trip$" "$work/service.log" || true; }
 polls_above() { [ "$(polls)" -gt "$1" ]; }
 
-user=""
-for d in "$WINEPREFIX"/drive_c/users/*; do
-  [ "$(basename "$d")" != "Public" ] && [ -d "$d/AppData" ] && user=$d
-done
 program="$user/AppData/Local/Programs/Bramblefield Print"
 config="$user/AppData/Roaming/com.bramblefield.printagent/config.json"
 
@@ -167,8 +125,7 @@ PY
 }
 
 # Tampered installer: refused, the agent runs on and polls again.
-python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[len(b) // 2] ^= 1; open(sys.argv[2], "wb").write(b)' \
-  "$update" "$work/www/$name.tmp"
+tamper "$update" "$work/www/$name.tmp"
 mv "$work/www/$name.tmp" "$work/www/$name"
 page_command check_for_updates
 eventually page_saw_update error "download failed: the release signature is not valid" ||

@@ -9,26 +9,14 @@
 set -euo pipefail
 standin=$1
 build=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=../../scripts/lib/installer.sh
-source "$root/scripts/lib/installer.sh"
+# shellcheck source=wine_release_helpers.sh
+source "$(dirname "$0")/wine_release_helpers.sh"
 
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} WINEDEBUG=-all
-wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: the passive install shows its progress: needs an X display"; exit 1; }
 
 work=$(mktemp -d "$build/installer-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-# Waits, bounded, for something a process started in the background does.
-eventually() {
-  local i
-  for i in $(seq 1 600); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
 
 dist="$work/dist"
 mkdir -p "$dist/licenses/pdfium"
@@ -39,10 +27,7 @@ old=$(bfp_build_installer "$dist" 0.1.2 "$work/out")
 new=$(bfp_build_installer "$dist" 0.1.3 "$work/out")
 [ "$(basename "$new")" = "bramblefield-print-0.1.3-setup.exe" ] || fail "installer named $(basename "$new")"
 
-user=""
-for d in "$WINEPREFIX"/drive_c/users/*; do
-  [ "$(basename "$d")" != "Public" ] && [ -d "$d/AppData" ] && user=$d
-done
+user=$(wine_user_folder)
 [ -n "$user" ] || fail "no user folder in $WINEPREFIX"
 program="$user/AppData/Local/Programs/Bramblefield Print"
 shortcut="$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Bramblefield Print.lnk"
@@ -61,7 +46,7 @@ cmp -s "$program/bramblefield-print.exe" "$standin" || fail "the program differs
 
 # The update: what the agent's install step passes, over the installed copy.
 record="$work/relaunch.txt"
-BFP_FAKE_INSTALLER_RECORD="Z:${record//\//\\}" "$wine" "Z:$new" /passive /relaunch -- --hidden "two words"
+BFP_FAKE_INSTALLER_RECORD=$(winpath "$record") "$wine" "Z:$new" /passive /relaunch -- --hidden "two words"
 eventually test -f "$record" || fail "the program was not started again after the passive install"
 [ "$(cat "$record")" = $'--hidden\ntwo words' ] || fail "started again with: $(cat "$record")"
 "$wine" reg query "$uninstall_key" /v DisplayVersion | grep -q "0\.1\.3" || fail "the passive install did not update to 0.1.3"
