@@ -286,12 +286,15 @@ std::string describe_value(const Value& v) {
     }
 }
 
-Result<void, std::string> read_top_level(std::string_view text, TopLevelVisitor& visitor) {
+Result<void, std::string> read_top_level(std::string_view original, TopLevelVisitor& visitor) {
+    // The parser would skip a byte-order mark silently; it is not part of JSON.
+    if (original.substr(0, 3) == "\xEF\xBB\xBF")
+        return make_err("expected value" + position_suffix({1, 1}));
+    // A number beyond a double would fail the whole text, even inside a
+    // skipped value; the rewrite keeps every other byte where it was.
+    const std::string text = json::with_finite_numbers(original);
     std::size_t read = 0;
     TopLevelSax sax(text, visitor, read);
-    // The parser would skip a byte-order mark silently; it is not part of JSON.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        return make_err("expected value" + position_suffix({1, 1}));
     const char* begin = text.data();
     CountingIterator first(begin, begin, &read);
     CountingIterator last(begin + text.size(), begin, &read);

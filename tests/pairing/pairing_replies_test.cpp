@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
               pending(false, 18446744073709551615ull)),
         gives(" \r\n\t{\"status\":\"pending\",\"extra\":{\"a\":[1,{\"b\":null}]}} \n",
               pending(false, std::nullopt)),
+        // A skipped value may hold what no field of ours could: a number
+        // beyond a double, a key given twice.
+        gives(R"({"status":"pending","extra":[1e400,-2E+999]})", pending(false, std::nullopt)),
+        gives(R"({"extra":{"a":1,"a":2},"status":"pending"})", pending(false, std::nullopt)),
         fails(R"({"status":"pending","seen":null})", "invalid type: null, expected a boolean"),
         fails(R"({"status":"pending","retry_in":2.5})",
               "invalid type: floating point `2.5`, expected u64"),
