@@ -57,10 +57,13 @@ UiState check_for_updates(const App& app) {
             s == UpdateView::State::UpToDate) {
             rs->update = UpdateView{UpdateView::State::Checking, std::nullopt, std::nullopt};
         }
-        app.state().update_notify->notify_one();
     }
+    // The event and the reply carry the state this command set; woken first,
+    // a fast pass could already have replaced it in both.
     emit_state(app);
-    return snapshot_state(app);
+    UiState reply = snapshot_state(app);
+    app.state().update_notify->notify_one();
+    return reply;
 }
 
 UiState cancel_browser_pair(const AppHandle& app) {

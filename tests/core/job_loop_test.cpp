@@ -387,10 +387,16 @@ TEST_F(JobLoopTest, AFailedAcknowledgementStillShowsPrintedAndIsRemembered) {
 TEST_F(JobLoopTest, FailedEnumerationRetriesTheReportThirtySecondsLater) {
     printer->fail_listing(PrintError::print_failed("EnumPrinters failed: spooler down"));
     service.set_reply("GET", POLL, ScriptedReply::json(500, "{}"));
+    // The first poll waits for the listing to be mended, so the loop cannot
+    // reach its retry before that.
+    ScriptedReply held = ScriptedReply::json(500, "{}");
+    held.mode = ScriptedReply::Mode::Stall;
+    service.push_reply("GET", POLL, held);
     clock.block_after(6);  // 1+2+4+8+16 = 31 s of back-off passes the 30 s retry
     LoopRun run = start();
     ASSERT_TRUE(service.wait_for_requests(POLL, 1));
     printer->fail_listing(std::nullopt);
+    service.release_stalls();
     ASSERT_TRUE(clock.wait_blocked());
     run.stop_and_wait();
     EXPECT_EQ(service.requests_to(REPORT).size(), 1u);
