@@ -5,12 +5,10 @@
 namespace bfp::updater {
 
 Result<Manifest, std::string> read_manifest(std::string_view text, std::string_view platform) {
-    // The parser's own wording (byte offsets, token names) means nothing to a user.
-    if (!json::Value::accept(text.begin(), text.end()))
-        return make_err(std::string("the manifest is not JSON"));
     auto value = json::parse_strict(text);
+    // The parser's own wording (byte offsets, token names) means nothing to a user.
     if (!value)
-        return make_err(std::move(value).error());
+        return make_err(std::string("the manifest is not JSON"));
     if (!value->is_object())
         return make_err(std::string("the manifest is not a JSON object"));
     auto reader = json::RecordReader::open(*value, "update manifest",

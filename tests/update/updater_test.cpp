@@ -313,6 +313,17 @@ TEST_F(UpdaterOverHttps, ReportsAFailedOrUnreadableManifest) {
               "the update manifest has no release for windows-x86_64");
 }
 
+// A key of a later manifest format may hold anything, a number beyond a double too.
+TEST_F(UpdaterOverHttps, SkipsAnUnknownKeyWhateverItsValue) {
+    const std::string m =
+        manifest("0.2.0", https_->origin() + "/release.exe", testing::sign_file(key_, RELEASE));
+    manifest_ = R"({"rollout":1e400,)" + m.substr(1);
+    auto offer = build(settings())->check();
+    ASSERT_TRUE(offer.ok()) << offer.error();
+    ASSERT_TRUE(offer->has_value());
+    EXPECT_EQ((*offer)->version, "0.2.0");
+}
+
 TEST_F(UpdaterOverHttps, RefusesAnUnusableBuiltInKey) {
     auto s = settings();
     s.public_key = "AAAA";
