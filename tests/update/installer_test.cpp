@@ -4,11 +4,10 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "updater/zip_reader.h"
 
 namespace bfp::updater {
@@ -106,10 +105,7 @@ std::string msi_bytes() {
     return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'x');
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 class PrepareInstaller : public ::testing::Test {
   protected:

@@ -4,12 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include "https_fixture.h"
 #include "json/strict_json.h"
+#include "support/temp_folder.h"
 #include "test_signing.h"
 #include "updater/updater.h"
 
@@ -17,24 +15,17 @@ namespace bfp::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using bfp::test::read_file;
+using bfp::test::write_file;
 
 int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
 TEST(ReleaseScript, ItsSignedInstallerAndManifestAreAcceptedByTheUpdater) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("bfp-release-" + std::to_string(std::random_device{}()));
+    const bfp::test::TempFolder folder;
+    const fs::path& dir = folder.path();
+    fs::create_directories(dir / "dist" / "licenses");
     const std::string program = std::string("MZ\x90\0", 4) + " the program";
     write_file(dir / "dist" / "bramblefield-print.exe", program);
     write_file(dir / "dist" / "licenses" / "notice.txt", "notice");
@@ -102,7 +93,6 @@ TEST(ReleaseScript, ItsSignedInstallerAndManifestAreAcceptedByTheUpdater) {
     auto tampered = updater->download(**offer);
     ASSERT_FALSE(tampered.ok());
     EXPECT_EQ(tampered.error(), "the release signature is not valid");
-    fs::remove_all(dir);
 }
 
 }  // namespace
