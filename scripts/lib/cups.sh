@@ -19,10 +19,8 @@ bfp_cups_running() {
 
 bfp_cups_start() {
   bfp_cups_running && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo mkdir -p /run/cups
-  $sudo cupsd || return 1
+  bfp_as_root mkdir -p /run/cups
+  bfp_as_root cupsd || return 1
   local i
   for i in $(seq 1 50); do
     bfp_cups_running && return 0
@@ -36,21 +34,19 @@ bfp_cups_setup() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   bfp_apt_install "${BFP_CUPS_PACKAGES[@]}" || return 1
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
   # Mode 0700: CUPS runs a backend without world permissions as root, so it
   # can write into capture folders owned by whoever runs the tests.
-  $sudo install -m 0700 "$root/tools/cups/capture" /usr/lib/cups/backend/capture || return 1
+  bfp_as_root install -m 0700 "$root/tools/cups/capture" /usr/lib/cups/backend/capture || return 1
   bfp_cups_start || return 1
   local q
   for q in "${BFP_CUPS_QUEUES[@]}"; do
     mkdir -p "$BFP_CAPTURE_ROOT/$q" || return 1
   done
   # lpadmin warns that raw queues and drivers are deprecated; only that is muted.
-  { $sudo lpadmin -p bfp-label -E -v "capture:$BFP_CAPTURE_ROOT/bfp-label" &&
-    $sudo lpadmin -p bfp-office -E -v "capture:$BFP_CAPTURE_ROOT/bfp-office" -m drv:///sample.drv/generic.ppd; } \
+  { bfp_as_root lpadmin -p bfp-label -E -v "capture:$BFP_CAPTURE_ROOT/bfp-label" &&
+    bfp_as_root lpadmin -p bfp-office -E -v "capture:$BFP_CAPTURE_ROOT/bfp-office" -m drv:///sample.drv/generic.ppd; } \
     2> >(grep -v 'deprecated' >&2) || return 1
-  $sudo lpadmin -d bfp-office || return 1
+  bfp_as_root lpadmin -d bfp-office || return 1
   for q in "${BFP_CUPS_QUEUES[@]}"; do
     lpstat -p "$q" >/dev/null 2>&1 || { echo "cups: queue $q is missing" >&2; return 1; }
   done

@@ -16,16 +16,23 @@ bfp_missing_packages() {
   done
 }
 
+# Runs a command as root: directly when this is root, else through sudo.
+bfp_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
+
 bfp_apt_install() {
   local missing
   missing=$(bfp_missing_packages "$@")
   [ -z "$missing" ] && return 0
   echo "setup: installing $(echo $missing | tr '\n' ' ')"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q >/dev/null
+  bfp_as_root apt-get update -q >/dev/null
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing >/dev/null
+  DEBIAN_FRONTEND=noninteractive bfp_as_root apt-get install -y -q --no-install-recommends $missing >/dev/null
 }
 
 bfp_setup() {
@@ -69,8 +76,7 @@ bfp_apt_install_waiting() {
 BFP_APT_SOURCES_FILE=/etc/apt/sources.list.d/bramblefield-deb-src.sources
 bfp_apt_source_entries() {
   [ -s "$BFP_APT_SOURCES_FILE" ] && return 0
-  local sudo="" tmp f
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  local tmp f
   tmp=$(mktemp) || return 1
   # deb822 stanzas: each enabled "Types: deb" stanza again as "Types: deb-src".
   for f in /etc/apt/sources.list.d/*.sources; do
@@ -115,8 +121,13 @@ bfp_apt_source_entries() {
     return 1
   fi
   echo "setup: adding source entries ($BFP_APT_SOURCES_FILE)"
-  $sudo install -m 0644 "$tmp" "$BFP_APT_SOURCES_FILE" && rm -f "$tmp" &&
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+  bfp_as_root install -m 0644 "$tmp" "$BFP_APT_SOURCES_FILE" && rm -f "$tmp" &&
+    bfp_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+}
+
+# bfp_apt_source_download <folder> <package=version>: the source package's files into the folder.
+bfp_apt_source_download() {
+  (cd "$1" && apt-get -q -o APT::Sandbox::User=root source --download-only "$2" >/dev/null)
 }
 
 # bfp_apt_source <package> <version> <sha256 of the orig tarball>: downloads
@@ -132,12 +143,10 @@ bfp_apt_source() {
     bfp_apt_source_entries || return 1
     rm -rf "$dir" && mkdir -p "$dir" || return 1
     echo "setup: apt-get source $package=$version" >&2
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
     # Once more after refreshing the lists, which may predate the entry.
-    (cd "$dir" && apt-get -q -o APT::Sandbox::User=root source --download-only "$package=$version" >/dev/null) ||
-      { $sudo apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null &&
-        (cd "$dir" && apt-get -q -o APT::Sandbox::User=root source --download-only "$package=$version" >/dev/null); } || {
+    bfp_apt_source_download "$dir" "$package=$version" ||
+      { bfp_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null &&
+        bfp_apt_source_download "$dir" "$package=$version"; } || {
       echo "setup: apt-get source $package=$version failed" >&2
       return 1
     }

@@ -36,7 +36,7 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.bramblefield.printagent'
 [ ! -e "$program" ] || fail "$program exists before the install"
 
-"$wine" "Z:$old" /S
+"$wine" "$(winpath "$old")" /S
 for f in bramblefield-print.exe pdfium.dll licenses/pdfium/LICENSE uninstall.exe; do
   [ -f "$program/$f" ] || fail "$f was not installed"
 done
@@ -46,7 +46,7 @@ cmp -s "$program/bramblefield-print.exe" "$standin" || fail "the program differs
 
 # The update: what the agent's install step passes, over the installed copy.
 record="$work/relaunch.txt"
-BFP_FAKE_INSTALLER_RECORD=$(winpath "$record") "$wine" "Z:$new" /passive /relaunch -- --hidden "two words"
+BFP_FAKE_INSTALLER_RECORD=$(winpath "$record") "$wine" "$(winpath "$new")" /passive /relaunch -- --hidden "two words"
 eventually test -f "$record" || fail "the program was not started again after the passive install"
 [ "$(cat "$record")" = $'--hidden\ntwo words' ] || fail "started again with: $(cat "$record")"
 "$wine" reg query "$uninstall_key" /v DisplayVersion | grep -q "0\.1\.3" || fail "the passive install did not update to 0.1.3"
@@ -56,7 +56,7 @@ mkdir -p "$config_dir"
 made_config=0
 [ -f "$config_dir/config.json" ] || { echo '{"api_base":""}' >"$config_dir/config.json"; made_config=1; }
 "$wine" reg add "$run_key" /v "Bramblefield Print" /d "\"C:\\x\\bramblefield-print.exe\" --hidden" /f >/dev/null
-"$wine" "Z:${program//\//\\}\\uninstall.exe" /S
+"$wine" "$(winpath "$program/uninstall.exe")" /S
 # The uninstaller runs on from a copy of itself and removes the folder last.
 eventually test ! -e "$program" || fail "the program folder is still there: $(ls -R "$program")"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
