@@ -99,7 +99,7 @@ bfp_test_fresh() {
     trap 'exit 143' TERM
     # Waiting on a background child lets a signal's trap run at once.
     bfp_as_root unshare --mount --propagation private -- \
-      bash -c 'source "$1" && shift && bfp_fresh_in_namespace "$@"' _ "$lib/fresh.sh" \
+      bash -c 'source "$1/install.sh" && source "$1/fresh.sh" && shift && bfp_fresh_in_namespace "$@"' _ "$lib" \
       "$work" "$repo" "$commit" &
     child=$!
     wait "$child"

@@ -24,8 +24,8 @@ bfp_windows_prefix() {
   local prefix="$root/$BFP_WINDOWS_BUILD/wineprefix"
   [ -f "$prefix/system.reg" ] && return 0
   mkdir -p "$root/$BFP_WINDOWS_BUILD" || return 1
-  echo "windows: creating the Wine prefix $prefix"
-  WINEPREFIX=$prefix WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+  echo "windows: creating the Wine prefix $prefix" >&2
+  bfp_logged "windows: wineboot" env WINEPREFIX="$prefix" WINEDEBUG=-all wineboot -i
   WINEPREFIX=$prefix wineserver -w
   [ -f "$prefix/system.reg" ]
 }
@@ -58,7 +58,7 @@ bfp_setup_cross_sodium() {
   [ -f "$prefix/lib/libsodium.a" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$BFP_SODIUM_VERSION" ] && return 0
   src=$(bfp_apt_source libsodium "$BFP_SODIUM_VERSION" "$BFP_SODIUM_SHA256") || return 1
   work=$(mktemp -d) || return 1
-  echo "windows: building libsodium $BFP_SODIUM_VERSION for x86_64-w64-mingw32"
+  echo "windows: building libsodium $BFP_SODIUM_VERSION for x86_64-w64-mingw32" >&2
   (
     set -e
     # apt checked the .dsc against the signed archive index; dpkg-source checks
