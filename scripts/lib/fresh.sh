@@ -165,10 +165,13 @@ bfp_fresh_make_root() {
     mount --bind "$BFP_FRESH_APT_CACHE" "$target/var/cache/apt/archives" &&
     bfp_fresh_carry_trust "$target" || return 1
   local log=$target.mmdebstrap.log
-  # The root is thrown away: dpkg need not sync every file it unpacks.
+  # The root is thrown away: dpkg need not sync every file it unpacks, and
+  # manual pages and package documentation (and the triggers that index
+  # them) are nothing any step uses.
   mmdebstrap --variant=apt --mode=root --format=directory --skip=check/empty \
     --include="$(IFS=,; echo "${BFP_FRESH_PACKAGES[*]}")" \
-    --dpkgopt=force-unsafe-io "${args[@]}" \
+    --dpkgopt=force-unsafe-io --dpkgopt='path-exclude=/usr/share/man/*' \
+    --dpkgopt='path-exclude=/usr/share/doc/*' "${args[@]}" \
     --skip=essential/unlink --skip=cleanup/apt/cache \
     "$BFP_FRESH_SUITE" "$target" "${sources[@]}" >"$log" 2>&1 || {
     tail -n 40 "$log" >&2
