@@ -35,7 +35,7 @@ BFP_FRESH_EXPECTED=(
   "file /usr/include/gtest/gtest.h"
   "file third_party/pdfium/current/linux-x64/libpdfium.so"
   "command cupsd" "command lpadmin" "command gs" "command pdftoppm" "command Xvfb"
-  "command xvfb-run" "command xauth" "command import" "command minisign"
+  "command xvfb-run" "command xauth" "command import" "command minisign" "command ccache"
   "file /usr/lib/cups/backend/capture"
   # The fuzz build.
   "command clang++-14" "glob /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"

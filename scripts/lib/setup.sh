@@ -7,7 +7,7 @@
 # thrown away: quiet steps run through bfp_logged, which shows it on failure.
 
 BFP_APT_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   libgtest-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcpp-httplib-dev
   libsodium-dev libsecret-1-dev zlib1g-dev libssl-dev poppler-utils
   # The Linux desktop shell, and the virtual screen its start-up tests run on.
