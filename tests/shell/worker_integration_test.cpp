@@ -176,6 +176,11 @@ TEST_F(WorkerIntegration, APlainHttpBaseOffThisComputerIsNeverSentTheToken) {
         EXPECT_TRUE(service.requests_to("/companion/agent/printers.json").empty());
     }
     stop_worker(app->state());
+    // Nothing ever came by the refused name of this very server.
+    for (const char* path : {"/companion/agent/jobs.json", "/companion/agent/printers.json"}) {
+        for (const auto& request : service.requests_to(path))
+            EXPECT_NE(request.header("host"), "127.1:" + port) << path;
+    }
 }
 
 TEST_F(WorkerIntegration, RestartingTheWorkerNeverPrintsAJobTwice) {
