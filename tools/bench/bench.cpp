@@ -20,6 +20,7 @@
 #include "api/http_transport.h"
 #include "capture_watch.h"
 #include "jobs/job_loop.h"
+#include "json_reading.h"
 #include "printing/cups/cups_printer.h"
 #include "printing/cups/native_library_dl.h"
 #include "printing/pdfium/pdf_document.h"
@@ -452,6 +453,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--serve-agent")
         return bfp::bench::serve_agent();
+    if (args.size() == 1 && args[0] == "--json-only")
+        return bfp::bench::measure_json_reading(std::cout) ? 0 : 1;
     // --render-only: the render figure alone, so scripts/bench can alternate
     // it with pypdfium2's.
     const bool render_only = !args.empty() && args[0] == "--render-only";
@@ -478,7 +481,8 @@ int main(int argc, char** argv) {
     if (o.pdfium_folder.empty() || o.work.empty()) {
         std::cerr << "usage: bfp-bench [--render-only] --pdfium-folder DIR --work DIR [--jobs N]\n"
                      "                 [--burst N] [--idle-seconds S] [--render-iterations N]\n"
-                     "       bfp-bench --serve-agent\n";
+                     "       bfp-bench --serve-agent\n"
+                     "       bfp-bench --json-only\n";
         return 2;
     }
     try {
