@@ -336,9 +336,9 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
         std::chrono::duration<double>(looped - started).count(), seed, repairings + 1, restarts,
         stop_starts, updates, f.poll_errors, f.poll_garbage, f.poll_drops, f.slow_polls,
         f.duplicates, f.ack_errors, f.lost_acks, f.slow_acks, f.unauthorized, verdict.doubles,
-        verdict.lost, verdict.false_printed, verdict.wrong_outcome, rss_warm.value_or(0) / 1048576.0, rss_end / 1048576.0,
-        growth_mb * 1000.0 / measured, fds_warm.value_or(0), fds_end,
-        heap_warm.value_or(0) / 1048576.0, heap_end / 1048576.0,
+        verdict.lost, verdict.false_printed, verdict.wrong_outcome,
+        rss_warm.value_or(0) / 1048576.0, rss_end / 1048576.0, growth_mb * 1000.0 / measured,
+        fds_warm.value_or(0), fds_end, heap_warm.value_or(0) / 1048576.0, heap_end / 1048576.0,
         heap_growth_mb * 1000.0 / measured);
 
     EXPECT_EQ(verdict.faults(), 0u);

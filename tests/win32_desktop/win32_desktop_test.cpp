@@ -81,7 +81,7 @@ class Win32DesktopTest : public ::testing::Test {
     }
     void TearDown() override { SetEnvironmentVariableW(L"BFP_TEST_PAGE_DIR", nullptr); }
 
-    std::filesystem::path page_dir() const { return page.folder(); }
+    std::filesystem::path page_dir() const { return test_page.folder(); }
 
     std::unique_ptr<Process> launch(const std::filesystem::path& exe,
                                     const std::vector<std::string>& args) {
@@ -117,16 +117,16 @@ class Win32DesktopTest : public ::testing::Test {
     }
 
     void post_page_message(const std::string& source, const std::string& text) {
-        page.post(source, text);
+        test_page.post(source, text);
     }
-    std::optional<std::string> answer(std::int64_t id) const { return page.answer(id); }
+    std::optional<std::string> answer(std::int64_t id) const { return test_page.answer(id); }
     std::string command(const std::string& cmd, json args = json::object()) {
-        return page.command(cmd, std::move(args));
+        return test_page.command(cmd, std::move(args));
     }
-    std::optional<json> last_state() const { return page.last_state(); }
+    std::optional<json> last_state() const { return test_page.last_state(); }
 
     TempFolder dir;
-    TestPage page{dir / "page", PAGE_URL};
+    TestPage test_page{dir / "page", PAGE_URL};
     int launches = 0;
 };
 

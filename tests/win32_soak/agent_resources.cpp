@@ -96,7 +96,8 @@ std::size_t gdi_table_objects(HANDLE process) {
         table == 0)
         return 0;
     std::vector<GdiCell> cells(GDI_TABLE_CELLS);
-    if (!ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(table)),
+    if (!ReadProcessMemory(process,
+                           reinterpret_cast<const void*>(static_cast<std::uintptr_t>(table)),
                            cells.data(), cells.size() * sizeof(GdiCell), &read))
         return 0;
     std::size_t n = 0;

@@ -222,8 +222,8 @@ TEST(Win32Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyAndTheAgentHoldsNoMore) 
 
     const auto f = soak.faults();
     std::printf(
-        "soak-windows: %zu jobs (%zu PDF, %zu with failing documents; with copies %zu ZPL, %zu PDF) "
-        "in %.1f s (loop %.1f s), seed %u\n"
+        "soak-windows: %zu jobs (%zu PDF, %zu with failing documents; with copies %zu ZPL, "
+        "%zu PDF) in %.1f s (loop %.1f s), seed %u\n"
         "soak-windows: %zu pairings\n"
         "soak-windows: faults: %zu poll 500s, %zu garbage bodies, %zu dropped polls, %zu slow "
         "polls, %zu duplicates, %zu ack 500s, %zu lost acks, %zu slow acks, %zu 401s\n"
