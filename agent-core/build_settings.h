@@ -20,7 +20,8 @@ inline constexpr std::string_view PLATFORM = "windows";
 // The base64 text of the minisign public-key file that release files are
 // verified against. The secret key never enters this repository.
 inline constexpr std::string_view UPDATE_PUBLIC_KEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc5MTREMEE3RTk3OUFFOApSV1RvbXBkK0NrMlJsd25KaVMyaTU0eUo1QStyb2t2eXhKTGlVU2NqVGx0eVdZMlJ1cWpTbGVqTgo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc5MTREMEE3RTk3OUFFOApSV1RvbXBkK0NrMlJsd2"
+    "5KaVMyaTU0eUo1QStyb2t2eXhKTGlVU2NqVGx0eVdZMlJ1cWpTbGVqTgo=";
 // The release manifest's platform key of this build.
 inline constexpr std::string_view UPDATE_PLATFORM = "windows-x86_64";
 
@@ -37,5 +38,9 @@ inline constexpr std::string_view TRAY_ID = "main";
 // The built-in test page: its document title and its spooler document name.
 inline constexpr std::string_view TEST_PAGE_TITLE = "Bramblefield print agent test page";
 inline constexpr std::string_view TEST_PAGE_DOCUMENT_NAME = "Bramblefield test page";
+
+// Up to this many bytes of rendered page bitmaps are kept for the later
+// copies of a PDF print; a document over it is rendered again for each copy.
+inline constexpr std::uint64_t PDF_KEPT_PAGES_BUDGET = 256ull * 1024 * 1024;
 
 }  // namespace bfp::build
