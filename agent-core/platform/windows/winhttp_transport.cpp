@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -198,6 +199,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                 case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
                     self->complete(false, 0, length);
                     break;
+                case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+                    self->complete(false, 0, *static_cast<DWORD*>(info));
+                    break;
                 case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
                     self->complete(true, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
                     break;
@@ -261,6 +265,75 @@ struct Hop {
     std::optional<Error> body_error;
 };
 
+// The wait for one asynchronous step of the body read; none when it completed.
+std::optional<Error> wait_body_step(Exchange& ex, Clock::time_point deadline,
+                                    const std::string& address, DWORD& bytes) {
+    DWORD error = 0;
+    switch (ex.wait(deadline, error, bytes)) {
+        case Exchange::Wait::Completed:
+            return std::nullopt;
+        case Exchange::Wait::Failed:
+            return Error{ErrorKind::Body, address, describe_winhttp(error)};
+        case Exchange::Wait::Stopped:
+            return Error{ErrorKind::Cancelled, address, "cancelled"};
+        case Exchange::Wait::TimedOut:
+            break;
+    }
+    return Error{ErrorKind::Body, address, "total time limit reached"};
+}
+
+// Reads the body, at most limit bytes, by the deadline. Each read asks only
+// for what WinHTTP already holds: Wine completes a read that finds data on
+// the calling thread and goes on receiving until the buffer is full, so a
+// server sending one byte a second held a single call for minutes. The
+// deadline is looked at before every step, and no receive may wait longer
+// than what is left of it.
+std::optional<Error> read_body(Exchange& ex, std::uint64_t limit, Clock::time_point deadline,
+                               const std::string& address, std::string& body) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    HINTERNET h = ex.handle();
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Error{ErrorKind::Body, address, "total time limit reached"};
+        DWORD receive_ms = static_cast<DWORD>(std::min<long long>(left, INT32_MAX));
+        WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_ms, sizeof receive_ms);
+
+        DWORD available = 0;
+        ex.arm();
+        if (!WinHttpQueryDataAvailable(h, nullptr))
+            return Error{ErrorKind::Body, address, describe_winhttp(GetLastError())};
+        if (auto failed = wait_body_step(ex, deadline, address, available))
+            return failed;
+        if (available == 0)
+            return std::nullopt;
+
+        const DWORD wanted = std::min<DWORD>(available, READ_CHUNK);
+        DWORD got = 0;
+        ex.arm();
+        if (!WinHttpReadData(h, ex.buffer.data(), wanted, nullptr))
+            return Error{ErrorKind::Body, address, describe_winhttp(GetLastError())};
+        if (auto failed = wait_body_step(ex, deadline, address, got))
+            return failed;
+        got = std::min(got, wanted);
+        if (got == 0)
+            return std::nullopt;
+        if (got > limit - body.size()) {
+            body.clear();
+            body.shrink_to_fit();
+            return too_large(address, limit);
+        }
+        try {
+            body.append(ex.buffer.data(), got);
+        } catch (const std::bad_alloc&) {
+            body.clear();
+            body.shrink_to_fit();
+            return Error{ErrorKind::Body, address, "out of memory"};
+        }
+    }
+}
+
 std::vector<Header> parse_raw_headers(std::wstring_view raw) {
     std::vector<Header> headers;
     const std::string text = latin1_narrow(raw);
@@ -285,35 +358,25 @@ std::vector<Header> parse_raw_headers(std::wstring_view raw) {
     return headers;
 }
 
-std::optional<std::uint64_t> content_length(const std::vector<Header>& headers) {
-    for (const Header& h : headers) {
-        if (!same_name(h.name, "content-length"))
-            continue;
-        std::uint64_t n = 0;
-        if (h.value.empty())
-            return std::nullopt;
-        for (char c : h.value) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return n;
-    }
-    return std::nullopt;
-}
-
 class WinHttpTransport final : public Transport {
   public:
     explicit WinHttpTransport(ClientSettings settings)
         : settings_(std::move(settings)), proxies_(win::proxy_rules_from_environment()) {}
 
-    Result<Response, Error> send(const Request& request, std::stop_token stop) override;
+    Result<Response, Error> send(const Request& request, std::stop_token stop) override {
+        try {
+            return send_hops(request, stop);
+        } catch (const std::bad_alloc&) {
+            return make_err(Error{ErrorKind::Body, request.url, "out of memory"});
+        }
+    }
 
   private:
+    Result<Response, Error> send_hops(const Request& request, std::stop_token stop);
     // One session per proxy (none, or the http / https one): WinHTTP keeps
     // its connections per session, and Wine takes the proxy only from it.
     Result<std::shared_ptr<void>, DWORD> session_for(const std::optional<std::string>& proxy);
-    Result<Hop, Error> run_hop(const Url& url, const std::string& method,
+    Result<Hop, Error> run_hop(const Request& request, const Url& url, const std::string& method,
                                const std::vector<Header>& headers,
                                const std::optional<std::string>& body, std::stop_token& stop,
                                Clock::time_point deadline);
@@ -348,7 +411,8 @@ Result<std::shared_ptr<void>, DWORD> WinHttpTransport::session_for(
     return session;
 }
 
-Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& method,
+Result<Hop, Error> WinHttpTransport::run_hop(const Request& request, const Url& url,
+                                             const std::string& method,
                                              const std::vector<Header>& headers,
                                              const std::optional<std::string>& body,
                                              std::stop_token& stop, Clock::time_point deadline) {
@@ -483,40 +547,27 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
     }
     if (hop.status == UNAUTHORIZED_STATUS)
         return hop;
-
-    for (;;) {
-        ex->arm();
-        if (!WinHttpReadData(h, ex->buffer.data(), READ_CHUNK, nullptr)) {
-            const DWORD code = GetLastError();
-            hop.body_error = Error{ErrorKind::Body, address, describe_winhttp(code)};
-            break;
-        }
-        const auto waited = ex->wait(deadline, error, bytes);
-        if (waited == Exchange::Wait::Stopped)
-            return make_err(Error{ErrorKind::Cancelled, address, "cancelled"});
-        if (waited == Exchange::Wait::TimedOut) {
-            hop.body_error = Error{ErrorKind::Body, address, "total time limit reached"};
-            break;
-        }
-        if (waited == Exchange::Wait::Failed) {
-            hop.body_error = Error{ErrorKind::Body, address, describe_winhttp(error)};
-            break;
-        }
-        if (bytes == 0)
-            break;
-        hop.body.append(ex->buffer.data(), std::min<DWORD>(bytes, READ_CHUNK));
+    const bool has_body = reply_has_body(method, hop.status);
+    const std::uint64_t limit = body_limit_for(request, hop.status);
+    const auto declared = declared_length(hop.headers);
+    if (has_body && declared && *declared > limit) {
+        hop.body_error = too_large(address, limit);
+        return hop;
+    }
+    if (auto failed = read_body(*ex, limit, deadline, address, hop.body)) {
+        if (failed->kind == ErrorKind::Cancelled)
+            return make_err(*std::move(failed));
+        hop.body_error = std::move(failed);
     }
     // WinHTTP may take a connection that closed early for the end of the body.
-    if (!hop.body_error && method != "HEAD" && hop.status != 204 && hop.status != 304) {
-        if (auto expected = content_length(hop.headers); expected && hop.body.size() < *expected) {
-            hop.body_error =
-                Error{ErrorKind::Body, address, "connection closed before the whole body arrived"};
-        }
+    if (!hop.body_error && has_body && declared && hop.body.size() < *declared) {
+        hop.body_error =
+            Error{ErrorKind::Body, address, "connection closed before the whole body arrived"};
     }
     return hop;
 }
 
-Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop_token stop) {
+Result<Response, Error> WinHttpTransport::send_hops(const Request& request, std::stop_token stop) {
     if (request.invalid)
         return make_err(Error{ErrorKind::Builder, std::nullopt, "the request could not be formed"});
     auto current = parse_url(request.url);
@@ -534,7 +585,7 @@ Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop
             return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
         if (Clock::now() >= deadline)
             return make_err(Error{ErrorKind::Send, url, "total time limit reached"});
-        auto hop = run_hop(*current, method, headers, body, stop, deadline);
+        auto hop = run_hop(request, *current, method, headers, body, stop, deadline);
         if (!hop)
             return make_err(std::move(hop).error());
 
@@ -553,6 +604,8 @@ Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop
         auto next = resolve_reference(*current, *location);
         if (!next)
             return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
+        if (leaves_https(*current, *next))
+            return make_err(Error{ErrorKind::Redirect, url, "redirect from https to http"});
         prepare_redirect_hop(response.status, *current, *next, method, body, headers);
         current = std::move(next);
     }
