@@ -128,9 +128,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // Returns the Win32 error of a failed step, 0 on success.
     DWORD attach(unique_internet request) {
         request_ = request.release();
-        const auto previous = WinHttpSetStatusCallback(
-            request_, &Exchange::on_status,
-            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+        const auto previous = WinHttpSetStatusCallback(request_, &Exchange::on_status,
+                                                       WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                                           WINHTTP_CALLBACK_FLAG_HANDLES |
+                                                           WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+                                                       0);
         if (previous == WINHTTP_INVALID_STATUS_CALLBACK)
             return GetLastError();
         self_ = shared_from_this();
@@ -174,6 +176,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         cv_.notify_all();
     }
 
+    // Whether a receive found the connection closed by the server.
+    bool server_closed() {
+        std::lock_guard lock(m_);
+        return server_closed_;
+    }
+
     // Only the sending thread closes, and it makes no call on the handle
     // afterwards. The handle-closing notification may come from inside.
     void close() {
@@ -205,6 +213,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                 case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
                     self->complete(true, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
                     break;
+                case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+                    if (info && length >= sizeof(DWORD) && *static_cast<DWORD*>(info) == 0)
+                        self->closed_by_server();
+                    break;
                 case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
                     self->closing();
                     break;
@@ -223,6 +235,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         error_ = error;
         bytes_ = bytes;
         cv_.notify_all();
+    }
+
+    void closed_by_server() {
+        std::lock_guard lock(m_);
+        server_closed_ = true;
     }
 
     // The last notification of the handle. The final release may close the
@@ -253,6 +270,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     bool pending_ = false;
     bool failed_ = false;
     bool stopped_ = false;
+    bool server_closed_ = false;
     DWORD error_ = 0;
     DWORD bytes_ = 0;
 };
@@ -334,6 +352,19 @@ std::optional<Error> read_body(Exchange& ex, std::uint64_t limit, Clock::time_po
     }
 }
 
+bool is_chunked(const std::vector<Header>& headers) {
+    for (const Header& h : headers) {
+        if (!same_name(h.name, "transfer-encoding"))
+            continue;
+        std::string value;
+        for (char c : h.value)
+            value.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        if (value.find("chunked") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 std::vector<Header> parse_raw_headers(std::wstring_view raw) {
     std::vector<Header> headers;
     const std::string text = latin1_narrow(raw);
@@ -376,7 +407,7 @@ class WinHttpTransport final : public Transport {
     // One session per proxy (none, or the http / https one): WinHTTP keeps
     // its connections per session, and Wine takes the proxy only from it.
     Result<std::shared_ptr<void>, DWORD> session_for(const std::optional<std::string>& proxy);
-    Result<Hop, Error> run_hop(const Request& request, const Url& url, const std::string& method,
+    Result<Hop, Error> run_hop(const Request& original, const Url& url, const std::string& method,
                                const std::vector<Header>& headers,
                                const std::optional<std::string>& body, std::stop_token& stop,
                                Clock::time_point deadline);
@@ -411,7 +442,7 @@ Result<std::shared_ptr<void>, DWORD> WinHttpTransport::session_for(
     return session;
 }
 
-Result<Hop, Error> WinHttpTransport::run_hop(const Request& request, const Url& url,
+Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url& url,
                                              const std::string& method,
                                              const std::vector<Header>& headers,
                                              const std::optional<std::string>& body,
@@ -548,7 +579,7 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& request, const Url& 
     if (hop.status == UNAUTHORIZED_STATUS)
         return hop;
     const bool has_body = reply_has_body(method, hop.status);
-    const std::uint64_t limit = body_limit_for(request, hop.status);
+    const std::uint64_t limit = body_limit_for(original, hop.status);
     const auto declared = declared_length(hop.headers);
     if (has_body && declared && *declared > limit) {
         hop.body_error = too_large(address, limit);
@@ -563,6 +594,15 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& request, const Url& 
     if (!hop.body_error && has_body && declared && hop.body.size() < *declared) {
         hop.body_error =
             Error{ErrorKind::Body, address, "connection closed before the whole body arrived"};
+    }
+    // Wine also ends a chunked body without complaint where the connection
+    // closed before the last (zero-length) chunk; only its receive of nothing
+    // tells. A complete chunked body needs no receive after its last chunk.
+    // On Windows, WinHTTP's own chunked decoder reports the cut.
+    if (!hop.body_error && has_body && running_under_wine() && is_chunked(hop.headers) &&
+        ex->server_closed()) {
+        hop.body_error =
+            Error{ErrorKind::Body, address, "connection closed before the last chunk arrived"};
     }
     return hop;
 }
