@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/drip_server.h"
 #include "support/fake_service.h"
 #include "support/raw_socket.h"
 #include "support/raw_tcp_server.h"
@@ -280,30 +281,33 @@ void cut_body_is_body_error(Conformance& t) {
 
 // A body sent one byte at a time, each in good time: only the total limit
 // can end it, on a fresh connection and on one kept from an earlier request.
+// The first body bytes come with the headers, so the client finds some
+// waiting when it starts to read.
 void drip_ends_at_total_limit(Conformance& t) {
+    const std::string label = "^XA^FO50,50^FD" + std::string(150, 'd') + "^FS^XZ";
+    const std::string drip_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+        std::to_string(label.size()) + "\r\n\r\n" + label.substr(0, 10);
+    const DripServer::Reply warm{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nwarm", ""};
+    // 160 bytes at 100 ms each: 16 s, far past the limit.
+    const DripServer::Reply drip{drip_head, label.substr(10)};
     for (const bool reused : {false, true}) {
         SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
-        FakeService service;
+        DripServer server(reused ? std::vector{warm, drip} : std::vector{drip}, 100ms);
+        ASSERT_TRUE(server.ok());
         auto transport = t.make(Conformance::settings(2s));
         ASSERT_TRUE(transport);
-        service.serve("/warm", "warm", "text/plain");
-        // 170 bytes at 100 ms each: 17 s, far past the limit.
-        service.set_reply(
-            "GET", "/drip",
-            ScriptedReply::drip(200, "^XA^FO50,50^FD" + std::string(150, 'd') + "^FS^XZ", 100ms));
         if (reused) {
-            ASSERT_TRUE(transport->send(Conformance::get(service.base_url() + "/warm"), {}).ok());
+            auto w = transport->send(Conformance::get(server.base_url() + "/warm"), {});
+            ASSERT_TRUE(w.ok()) << w.error().describe();
+            ASSERT_EQ(w->body, "warm");
         }
-        auto r = transport->send(Conformance::get(service.base_url() + "/drip"), {});
+        auto r = transport->send(Conformance::get(server.base_url() + "/label.zpl"), {});
         ASSERT_TRUE(r.ok()) << r.error().describe();
         EXPECT_EQ(r->status, 200);
         ASSERT_TRUE(r->body_error.has_value()) << "the dripped body was taken whole";
         EXPECT_EQ(r->body_error->kind, http::ErrorKind::Body);
-        if (reused) {
-            auto seen = service.requests();
-            ASSERT_EQ(seen.size(), 2u);
-            EXPECT_EQ(seen[0].remote_port, seen[1].remote_port) << "the connection was not reused";
-        }
+        EXPECT_EQ(server.connections(), 1) << "the connection was not reused";
     }
 }
 
