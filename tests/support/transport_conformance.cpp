@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/drip_server.h"
 #include "support/fake_service.h"
 #include "support/raw_socket.h"
 #include "support/raw_tcp_server.h"
@@ -288,12 +287,12 @@ void drip_ends_at_total_limit(Conformance& t) {
     const std::string drip_head =
         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
         std::to_string(label.size()) + "\r\n\r\n" + label.substr(0, 10);
-    const DripServer::Reply warm{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nwarm", ""};
+    const RawTcpServer::Reply warm{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nwarm", ""};
     // 160 bytes at 100 ms each: 16 s, far past the limit.
-    const DripServer::Reply drip{drip_head, label.substr(10)};
+    const RawTcpServer::Reply drip{drip_head, label.substr(10)};
     for (const bool reused : {false, true}) {
         SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
-        DripServer server(reused ? std::vector{warm, drip} : std::vector{drip}, 100ms);
+        RawTcpServer server(reused ? std::vector{warm, drip} : std::vector{drip}, 100ms);
         ASSERT_TRUE(server.ok());
         auto transport = t.make(Conformance::settings(2s));
         ASSERT_TRUE(transport);

@@ -283,21 +283,22 @@ struct Hop {
     std::optional<Error> body_error;
 };
 
-// The wait for one asynchronous step of the body read; none when it completed.
-std::optional<Error> wait_body_step(Exchange& ex, Clock::time_point deadline,
-                                    const std::string& address, DWORD& bytes) {
+// The wait for one asynchronous step; none when it completed. A failure is
+// of the given kind: Send before the status arrived, Body after.
+std::optional<Error> wait_step(Exchange& ex, Clock::time_point deadline, ErrorKind kind,
+                               const std::string& address, DWORD& bytes) {
     DWORD error = 0;
     switch (ex.wait(deadline, error, bytes)) {
         case Exchange::Wait::Completed:
             return std::nullopt;
         case Exchange::Wait::Failed:
-            return Error{ErrorKind::Body, address, describe_winhttp(error)};
+            return Error{kind, address, describe_winhttp(error)};
         case Exchange::Wait::Stopped:
             return Error{ErrorKind::Cancelled, address, "cancelled"};
         case Exchange::Wait::TimedOut:
             break;
     }
-    return Error{ErrorKind::Body, address, "total time limit reached"};
+    return Error{kind, address, "total time limit reached"};
 }
 
 // Reads the body, at most limit bytes, by the deadline. Each read asks only
@@ -322,7 +323,7 @@ std::optional<Error> read_body(Exchange& ex, std::uint64_t limit, Clock::time_po
         ex.arm();
         if (!WinHttpQueryDataAvailable(h, nullptr))
             return Error{ErrorKind::Body, address, describe_winhttp(GetLastError())};
-        if (auto failed = wait_body_step(ex, deadline, address, available))
+        if (auto failed = wait_step(ex, deadline, ErrorKind::Body, address, available))
             return failed;
         if (available == 0)
             return std::nullopt;
@@ -332,7 +333,7 @@ std::optional<Error> read_body(Exchange& ex, std::uint64_t limit, Clock::time_po
         ex.arm();
         if (!WinHttpReadData(h, ex.buffer.data(), wanted, nullptr))
             return Error{ErrorKind::Body, address, describe_winhttp(GetLastError())};
-        if (auto failed = wait_body_step(ex, deadline, address, got))
+        if (auto failed = wait_step(ex, deadline, ErrorKind::Body, address, got))
             return failed;
         got = std::min(got, wanted);
         if (got == 0)
@@ -516,25 +517,14 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
         ex->body = *body;
     const auto body_size = static_cast<DWORD>(ex->body.size());
 
-    DWORD error = 0;
-    DWORD bytes = 0;
     // Before the status arrived every failure is a send error.
     auto until_reply = [&](BOOL started) -> std::optional<Error> {
         if (!started) {
             const DWORD code = GetLastError();
             return Error{ErrorKind::Send, address, describe_winhttp(code)};
         }
-        switch (ex->wait(deadline, error, bytes)) {
-            case Exchange::Wait::Completed:
-                return std::nullopt;
-            case Exchange::Wait::Failed:
-                return Error{ErrorKind::Send, address, describe_winhttp(error)};
-            case Exchange::Wait::Stopped:
-                return Error{ErrorKind::Cancelled, address, "cancelled"};
-            case Exchange::Wait::TimedOut:
-                break;
-        }
-        return Error{ErrorKind::Send, address, "total time limit reached"};
+        DWORD bytes = 0;
+        return wait_step(*ex, deadline, ErrorKind::Send, address, bytes);
     };
 
     ex->arm();
