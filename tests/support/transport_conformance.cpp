@@ -290,22 +290,42 @@ void drip_ends_at_total_limit(Conformance& t) {
     const RawTcpServer::Reply warm{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nwarm", ""};
     // 160 bytes at 100 ms each: 16 s, far past the limit.
     const RawTcpServer::Reply drip{drip_head, label.substr(10)};
-    for (const bool reused : {false, true}) {
-        SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
-        RawTcpServer server(reused ? std::vector{warm, drip} : std::vector{drip}, 100ms);
+    // The headers themselves at that pace: 40 bytes, 4 s.
+    const RawTcpServer::Reply slow_headers{
+        "HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nok"};
+    struct Case {
+        const char* name;
+        bool reused;
+        RawTcpServer::Reply reply;
+        http::ErrorKind kind;  // a body error when the status arrived, else the send error
+        bool status_arrives;
+    };
+    const Case cases[] = {
+        {"body, fresh connection", false, drip, http::ErrorKind::Body, true},
+        {"body, reused connection", true, drip, http::ErrorKind::Body, true},
+        {"headers, reused connection", true, slow_headers, http::ErrorKind::Send, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTcpServer server(c.reused ? std::vector{warm, c.reply} : std::vector{c.reply}, 100ms);
         ASSERT_TRUE(server.ok());
         auto transport = t.make(Conformance::settings(2s));
         ASSERT_TRUE(transport);
-        if (reused) {
+        if (c.reused) {
             auto w = transport->send(Conformance::get(server.base_url() + "/warm"), {});
             ASSERT_TRUE(w.ok()) << w.error().describe();
             ASSERT_EQ(w->body, "warm");
         }
         auto r = transport->send(Conformance::get(server.base_url() + "/label.zpl"), {});
-        ASSERT_TRUE(r.ok()) << r.error().describe();
-        EXPECT_EQ(r->status, 200);
-        ASSERT_TRUE(r->body_error.has_value()) << "the dripped body was taken whole";
-        EXPECT_EQ(r->body_error->kind, http::ErrorKind::Body);
+        if (c.status_arrives) {
+            ASSERT_TRUE(r.ok()) << r.error().describe();
+            EXPECT_EQ(r->status, 200);
+            ASSERT_TRUE(r->body_error.has_value()) << "the dripped body was taken whole";
+            EXPECT_EQ(r->body_error->kind, c.kind);
+        } else {
+            ASSERT_FALSE(r.ok()) << "the dripped reply was taken: " << r->body;
+            EXPECT_EQ(r.error().kind, c.kind);
+        }
         EXPECT_EQ(server.connections(), 1) << "the connection was not reused";
     }
 }
