@@ -25,6 +25,17 @@ inline constexpr std::string_view UPDATE_PUBLIC_KEY =
 // The release manifest's platform key of this build.
 inline constexpr std::string_view UPDATE_PLATFORM = "windows-x86_64";
 
+// The most bytes of one reply body the agent holds, per kind (CMake cache
+// variables BFP_*_LIMIT_MB). A reply over its limit is a failed request.
+inline constexpr std::uint64_t BYTES_PER_MB = 1024 * 1024;
+inline constexpr std::uint64_t DOCUMENT_LIMIT = std::uint64_t{BFP_DOCUMENT_LIMIT_MB} * BYTES_PER_MB;
+// Every API reply, and the body of every failed reply (documents' included).
+inline constexpr std::uint64_t API_REPLY_LIMIT =
+    std::uint64_t{BFP_API_REPLY_LIMIT_MB} * BYTES_PER_MB;
+inline constexpr std::uint64_t MANIFEST_LIMIT = std::uint64_t{BFP_MANIFEST_LIMIT_MB} * BYTES_PER_MB;
+inline constexpr std::uint64_t INSTALLER_LIMIT =
+    std::uint64_t{BFP_INSTALLER_LIMIT_MB} * BYTES_PER_MB;
+
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int MAIN_WINDOW_WIDTH = 480;
 inline constexpr int MAIN_WINDOW_HEIGHT = 680;
