@@ -152,6 +152,18 @@ std::string dialog_text(HWND dialog) {
     return text;
 }
 
+// A label job for the service to hand out, printed on `printer`.
+void queue_label(FakeService& service, const std::string& id, const std::string& format,
+                 const std::string& url, const std::string& title, const std::string& printer) {
+    service.queue_job(bfp::json::Value::parse(json{
+        {"id", id},
+        {"type", "label"},
+        {"format", format},
+        {"url", url},
+        {"order_name", title},
+        {"printer", printer}}.dump()));
+}
+
 std::filesystem::path log_file() {
     return shell::local_app_data_dir(build::APP_IDENTIFIER).value() / shell::LOG_FILE_NAME;
 }
@@ -249,6 +261,16 @@ class Win32DesktopTest : public ::testing::Test {
             }
         }
         return state;
+    }
+
+    // Pairs by code through the page; the worker has reported its connection.
+    void pair_by_code(const std::string& code, const std::string& api_base) {
+        const std::string paired = command("pair", {{"code", code}, {"apiBase", api_base}});
+        ASSERT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
+        ASSERT_TRUE(eventually([&] {
+            auto s = last_state();
+            return s && !(*s)["conn"].is_null();
+        })) << read_file(page_dir() / "scripts.txt");
     }
 
     // Lines of one of the test view's record files (created.txt, focus.txt).
@@ -411,30 +433,14 @@ TEST_F(Win32DesktopTest, PairsByCodeAndPrintsBothLabelsThenQuitsFromTheTray) {
     EXPECT_NE(state.find("\"version\":\"0.1.1\""), std::string::npos) << state;
     EXPECT_FALSE(answer(900).has_value());
 
-    const std::string paired =
-        command("pair", {{"code", "HJKL-4321"}, {"apiBase", service.base_url()}});
-    ASSERT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
-    ASSERT_TRUE(eventually([&] {
-        auto s = last_state();
-        return s && !(*s)["conn"].is_null();
-    })) << read_file(page_dir() / "scripts.txt");
+    pair_by_code("HJKL-4321", service.base_url());
+    if (HasFatalFailure())
+        return;
 
     const std::string pdf_title = unique_title("win-e2e-pdf");
     const std::string zpl_title = unique_title("win-e2e-zpl");
-    service.queue_job(bfp::json::Value::parse(json{
-        {"id", "job-pdf"},
-        {"type", "label"},
-        {"format", "pdf"},
-        {"url", "/docs/label.pdf"},
-        {"order_name", pdf_title},
-        {"printer", OFFICE_QUEUE}}.dump()));
-    service.queue_job(bfp::json::Value::parse(json{
-        {"id", "job-zpl"},
-        {"type", "label"},
-        {"format", "zpl"},
-        {"url", "/docs/label.zpl"},
-        {"order_name", zpl_title},
-        {"printer", LABEL_QUEUE}}.dump()));
+    queue_label(service, "job-pdf", "pdf", "/docs/label.pdf", pdf_title, OFFICE_QUEUE);
+    queue_label(service, "job-zpl", "zpl", "/docs/label.zpl", zpl_title, LABEL_QUEUE);
 
     const auto raw = wait_for_capture(LABEL_QUEUE, "Bramblefield " + zpl_title, 60s);
     ASSERT_TRUE(raw) << "no ZPL job in " << capture_folder(LABEL_QUEUE);
@@ -492,13 +498,12 @@ TEST_F(Win32DesktopTest, OutlivesItsWebViewAndPrintsAJobQueuedMeanwhileOnce) {
 
     auto agent = start_agent({});
     const DWORD pid = agent->pid();
-    const std::string paired =
-        command("pair", {{"code", "QWER-8765"}, {"apiBase", service.base_url()}});
-    ASSERT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
+    pair_by_code("QWER-8765", service.base_url());
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(eventually([&] {
         auto s = last_state();
-        return s && s->contains("conn") && (*s)["conn"].is_object() &&
-               (*s)["conn"]["state"] == "online";
+        return s && (*s)["conn"]["state"] == "online";
     })) << read_file(page_dir() / "scripts.txt");
     ASSERT_EQ(lines_of("created.txt"), 1u);
 
@@ -507,13 +512,7 @@ TEST_F(Win32DesktopTest, OutlivesItsWebViewAndPrintsAJobQueuedMeanwhileOnce) {
     std::filesystem::remove(page_dir() / "loaded");
     drop_page_file("lose", "");
     const std::string title = unique_title("win-outage-zpl");
-    service.queue_job(bfp::json::Value::parse(json{
-        {"id", "job-outage"},
-        {"type", "label"},
-        {"format", "zpl"},
-        {"url", "/docs/outage.zpl"},
-        {"order_name", title},
-        {"printer", LABEL_QUEUE}}.dump()));
+    queue_label(service, "job-outage", "zpl", "/docs/outage.zpl", title, LABEL_QUEUE);
 
     const auto raw = wait_for_capture(LABEL_QUEUE, "Bramblefield " + title, 60s);
     ASSERT_TRUE(raw) << "no ZPL job in " << capture_folder(LABEL_QUEUE);
