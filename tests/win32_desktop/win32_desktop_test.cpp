@@ -164,6 +164,12 @@ void queue_label(FakeService& service, const std::string& id, const std::string&
         {"printer", printer}}.dump()));
 }
 
+// The record's connection state, "" while there is none.
+std::string conn_state(const json& state) {
+    const auto conn = state.find("conn");
+    return conn != state.end() && conn->is_object() ? conn->value("state", "") : "";
+}
+
 std::filesystem::path log_file() {
     return shell::local_app_data_dir(build::APP_IDENTIFIER).value() / shell::LOG_FILE_NAME;
 }
@@ -485,6 +491,37 @@ TEST_F(Win32DesktopTest, PairsByCodeAndPrintsBothLabelsThenQuitsFromTheTray) {
     std::filesystem::remove(picture);
 }
 
+// A hidden page is not woken for every record: the newest waits for the
+// window to be shown.
+TEST_F(Win32DesktopTest, WhileHiddenTheNewestRecordWaitsForTheWindowToBeShown) {
+    auto owned_service = std::make_unique<FakeService>();
+    FakeService& service = *owned_service;
+    PairingService pairing(service);
+    pairing.accept_code("ZXCV-1357", IssuedDevice{});
+
+    auto agent = start_agent({"--hidden"});
+    const DWORD pid = agent->pid();
+    const std::string paired =
+        command("pair", {{"code", "ZXCV-1357"}, {"apiBase", service.base_url()}});
+    ASSERT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
+    // Polling again, the worker has long reported "online"; the page, hidden,
+    // has not been told.
+    ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs.json", 2, 30s));
+    auto hidden = last_state();
+    ASSERT_TRUE(hidden.has_value());
+    EXPECT_NE(conn_state(*hidden), "online") << *hidden;
+
+    choose_tray_item(pid, OPEN_ITEM);
+    EXPECT_TRUE(eventually([&] {
+        auto s = last_state();
+        return s && conn_state(*s) == "online";
+    })) << read_file(page_dir() / "scripts.txt");
+
+    choose_tray_item(pid, QUIT_ITEM);
+    EXPECT_EQ(agent->wait(30s), std::optional<DWORD>(0)) << output(1);
+    owned_service.reset();
+}
+
 // The web view's browser process ends while the agent is paired: the program
 // goes on, the web view is made again (waiting longer after each failed try),
 // and a job queued meanwhile prints and is acknowledged once.
@@ -503,7 +540,7 @@ TEST_F(Win32DesktopTest, OutlivesItsWebViewAndPrintsAJobQueuedMeanwhileOnce) {
         return;
     ASSERT_TRUE(eventually([&] {
         auto s = last_state();
-        return s && (*s)["conn"]["state"] == "online";
+        return s && conn_state(*s) == "online";
     })) << read_file(page_dir() / "scripts.txt");
     ASSERT_EQ(lines_of("created.txt"), 1u);
 
