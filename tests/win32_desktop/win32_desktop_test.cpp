@@ -491,9 +491,9 @@ TEST_F(Win32DesktopTest, PairsByCodeAndPrintsBothLabelsThenQuitsFromTheTray) {
     std::filesystem::remove(picture);
 }
 
-// A hidden page is not woken for every record: the newest waits for the
-// window to be shown.
-TEST_F(Win32DesktopTest, WhileHiddenTheNewestRecordWaitsForTheWindowToBeShown) {
+// A hidden page gets the newest record held for it at the latest when the
+// window is shown.
+TEST_F(Win32DesktopTest, AHiddenPageGetsTheNewestRecordWhenTheWindowIsShown) {
     auto owned_service = std::make_unique<FakeService>();
     FakeService& service = *owned_service;
     PairingService pairing(service);
@@ -504,12 +504,8 @@ TEST_F(Win32DesktopTest, WhileHiddenTheNewestRecordWaitsForTheWindowToBeShown) {
     const std::string paired =
         command("pair", {{"code", "ZXCV-1357"}, {"apiBase", service.base_url()}});
     ASSERT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
-    // Polling again, the worker has long reported "online"; the page, hidden,
-    // has not been told.
+    // Polling again, the worker has reported "online".
     ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs.json", 2, 30s));
-    auto hidden = last_state();
-    ASSERT_TRUE(hidden.has_value());
-    EXPECT_NE(conn_state(*hidden), "online") << *hidden;
 
     choose_tray_item(pid, OPEN_ITEM);
     EXPECT_TRUE(eventually([&] {

@@ -205,7 +205,9 @@ void Win32Shell::destroy_main_window() {
         return;
     HWND window = window_;
     stop_recovery();
-    // The web view goes before its parent window.
+    // The page is given what it was owed (an update's "installing", say)
+    // before it goes; the web view goes before its parent window.
+    held_events_.flush();
     web_view_.reset();
     window_ = nullptr;
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -110,7 +110,11 @@ Win32Shell::Win32Shell(Win32ShellOptions options, std::unique_ptr<Win32SingleIns
       instance_(std::move(instance)),
       autostart_(widen(build::PRODUCT_NAME), options_.executable, {std::string(build::HIDDEN_ARG)}),
       loop_thread_(GetCurrentThreadId()),
-      clock_(win32_ui_clock()) {
+      clock_(win32_ui_clock()),
+      held_events_(clock_, [this](const std::string& script) {
+          if (web_view_)
+              web_view_->run_script(script);
+      }) {
     HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -300,26 +304,15 @@ bool Win32Shell::window_hidden() const {
     return !window_ || !IsWindowVisible(window_);
 }
 
-// Waking a hidden page for every record costs more than it shows: each
-// event replaces what the page had, so the newest is enough.
 void Win32Shell::deliver_event(const std::string& event, std::string script) {
     if (!web_view_)
         return;  // a new page asks get_state
     if (window_hidden()) {
-        held_events_[event] = std::move(script);
+        held_events_.hold(event, std::move(script));
         return;
     }
-    deliver_held_events();
+    held_events_.flush();
     web_view_->run_script(script);
-}
-
-void Win32Shell::deliver_held_events() {
-    auto held = std::move(held_events_);
-    held_events_.clear();
-    if (!web_view_)
-        return;
-    for (const auto& [event, script] : held)
-        web_view_->run_script(script);
 }
 
 void Win32Shell::on_page_message(const std::string& source_url, const std::string& text) {
@@ -355,7 +348,7 @@ void Win32Shell::run_page_script(const std::string& script, std::uint64_t page_g
     if (!web_view_ || page_generation != page_generation_)
         return;
     // Held events came before this answer; they keep their order.
-    deliver_held_events();
+    held_events_.flush();
     web_view_->run_script(script);
 }
 
@@ -376,7 +369,7 @@ ShellResult<void> Win32Shell::show_window(std::string_view label) {
         recreate_web_view();  // at once: the user is looking
     if (web_view_) {
         web_view_->set_visible(true);
-        deliver_held_events();
+        held_events_.flush();
         web_view_->focus();
     }
     return {};

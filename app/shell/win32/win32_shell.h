@@ -8,7 +8,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "shell/win32/ui_clock.h"
 #include "shell/win32/web_view_host.h"
 #include "shell/win32/win32_autostart.h"
+#include "shell/win32/win32_held_events.h"
 #include "shell/win32/win32_single_instance.h"
 #include "shell/win32/win32_tray.h"
 #include "updater/portable/system_updater_platform.h"
@@ -114,10 +114,9 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     void recreate_web_view();
     void recreation_failed(const std::string& error);
     void stop_recovery();
-    // Events for the page; while the window is hidden only the newest of
-    // each is kept, delivered when the window is shown or before an answer.
+    // Events for the page; while the window is hidden they are held
+    // (HeldEvents), and delivered when it is shown or before an answer.
     void deliver_event(const std::string& event, std::string script);
-    void deliver_held_events();
     bool window_hidden() const;
     void on_page_message(const std::string& source_url, const std::string& text);
     void on_external_link(const std::string& url);
@@ -161,7 +160,7 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     int recreate_attempts_ = 0;
     int recreate_failures_ = 0;
     std::shared_ptr<void> recreate_timer_;
-    std::map<std::string, std::string> held_events_;
+    HeldEvents held_events_;
     std::unique_ptr<Win32Tray> tray_;
     // The spec of the tray, kept so an undone exit clean-up can build it again.
     std::optional<TraySpec> tray_spec_;
