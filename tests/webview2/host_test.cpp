@@ -2,6 +2,9 @@
 
 #include <objbase.h>
 
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +26,10 @@ using namespace bfp::shell;
 using namespace bfp::webview2;
 using bfp::test::co_text;
 using bfp::test::Fake;
+using namespace std::chrono_literals;
+
+constexpr HRESULT FOLDER_IN_USE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);  // 0x8007139F
+constexpr HRESULT NO_RUNTIME = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);    // 0x80070002
 
 enum Event {
     NAVIGATION_STARTING,
@@ -32,6 +39,7 @@ enum Event {
     MESSAGE,
     CONTENT_LOADING,
     PROCESS_FAILED,
+    NAVIGATION_COMPLETED,
     EVENT_COUNT
 };
 
@@ -47,6 +55,12 @@ struct Runtime {
     std::vector<std::unique_ptr<Response>> responses;
 
     IUnknown* environment_done = nullptr;
+    // What the loader's export answers at once, call by call (then S_OK).
+    std::deque<HRESULT> environment_results;
+    int environment_calls = 0, controller_calls = 0;
+    std::map<std::string, INT32> settings_set;
+    std::vector<int> focus_moves;
+    int parent_moves = 0;
     IUnknown* controller_done = nullptr;
     std::wstring user_data_folder;
     std::wstring target_version;
@@ -72,6 +86,13 @@ Runtime* rt = nullptr;
 HRESULT WINAPI
 create_environment(LPCWSTR, LPCWSTR folder, ICoreWebView2EnvironmentOptions* options,
                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    ++rt->environment_calls;
+    if (!rt->environment_results.empty()) {
+        const HRESULT hr = rt->environment_results.front();
+        rt->environment_results.pop_front();
+        if (FAILED(hr))
+            return hr;
+    }
     rt->user_data_folder = folder ? folder : L"";
     LPWSTR version = nullptr;
     if (options && SUCCEEDED(options->get_TargetCompatibleBrowserVersion(&version))) {
@@ -86,6 +107,7 @@ create_environment(LPCWSTR, LPCWSTR folder, ICoreWebView2EnvironmentOptions* opt
 HRESULT STDMETHODCALLTYPE create_controller(
     Fake*, INT_PTR parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     rt->parent = parent;
+    ++rt->controller_calls;
     done->AddRef();
     rt->controller_done = done;
     return S_OK;
@@ -188,6 +210,23 @@ HRESULT STDMETHODCALLTYPE set_memory_level(Fake*, COREWEBVIEW2_MEMORY_USAGE_TARG
     rt->memory_levels.push_back(level);
     return S_OK;
 }
+HRESULT STDMETHODCALLTYPE move_focus(Fake*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    rt->focus_moves.push_back(reason);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE parent_moved(Fake*) {
+    ++rt->parent_moves;
+    return S_OK;
+}
+// One recording setter per setting, named as the test reads them.
+template <const char* Name>
+HRESULT STDMETHODCALLTYPE set_setting(Fake*, INT32 on) {
+    rt->settings_set[Name] = on;
+    return S_OK;
+}
+constexpr char STATUS_BAR[] = "status bar", ZOOM_CONTROL[] = "zoom control",
+               ACCELERATOR_KEYS[] = "accelerator keys", AUTOFILL[] = "autofill",
+               PASSWORD_AUTOSAVE[] = "password autosave", PINCH_ZOOM[] = "pinch zoom";
 HRESULT STDMETHODCALLTYPE set_dev_tools(Fake*, INT32 on) {
     rt->dev_tools = on;
     return S_OK;
@@ -271,17 +310,26 @@ std::unique_ptr<Args> make_args() {
 class WebView2HostTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        rt = &runtime_;
-        runtime_.environment.on(&ICoreWebView2Environment::CreateCoreWebView2Controller,
-                                &create_controller);
-        runtime_.environment.on(&ICoreWebView2Environment::CreateWebResourceResponse,
-                                &create_response);
-        Fake& c = runtime_.controller;
+        runtime_ = std::make_unique<Runtime>();
+        rt = runtime_.get();
+        timers_.clear();
+        messages_.clear();
+        links_.clear();
+        failures_.clear();
+        lost_.clear();
+        created_ = 0;
+        runtime_->environment.on(&ICoreWebView2Environment::CreateCoreWebView2Controller,
+                                 &create_controller);
+        runtime_->environment.on(&ICoreWebView2Environment::CreateWebResourceResponse,
+                                 &create_response);
+        Fake& c = runtime_->controller;
         c.on(&ICoreWebView2Controller::set_IsVisible, &set_visible);
         c.on(&ICoreWebView2Controller::set_Bounds, &set_bounds);
         c.on(&ICoreWebView2Controller::get_CoreWebView2, &get_web_view);
         c.on(&ICoreWebView2Controller::Close, &close_controller);
-        Fake& w = runtime_.web_view;
+        c.on(&ICoreWebView2Controller::MoveFocus, &move_focus);
+        c.on(&ICoreWebView2Controller::NotifyParentWindowPositionChanged, &parent_moved);
+        Fake& w = runtime_->web_view;
         w.answers = {iid_of<ICoreWebView2>, iid_of<ICoreWebView2_3>, iid_of<ICoreWebView2_19>};
         w.on(&ICoreWebView2::get_Settings, &get_settings);
         w.on(&ICoreWebView2::get_Source, &get_source);
@@ -304,17 +352,36 @@ class WebView2HostTest : public ::testing::Test {
         w.on(&ICoreWebView2::remove_ContentLoading, &remove_event<CONTENT_LOADING>);
         w.on(&ICoreWebView2::add_ProcessFailed, &add_event<PROCESS_FAILED>);
         w.on(&ICoreWebView2::remove_ProcessFailed, &remove_event<PROCESS_FAILED>);
+        w.on(&ICoreWebView2::add_NavigationCompleted, &add_event<NAVIGATION_COMPLETED>);
+        w.on(&ICoreWebView2::remove_NavigationCompleted, &remove_event<NAVIGATION_COMPLETED>);
         w.on(&ICoreWebView2_3::TrySuspend, &try_suspend);
         w.on(&ICoreWebView2_3::Resume, &resume);
         w.on(&ICoreWebView2_19::set_MemoryUsageTargetLevel, &set_memory_level);
-        runtime_.settings.on(&ICoreWebView2Settings::set_AreDevToolsEnabled, &set_dev_tools);
-        runtime_.settings.on(&ICoreWebView2Settings::set_AreDefaultContextMenusEnabled,
-                             &set_context_menus);
+        runtime_->settings.on(&ICoreWebView2Settings::set_AreDevToolsEnabled, &set_dev_tools);
+        Fake& st = runtime_->settings;
+        st.on(&ICoreWebView2Settings::set_AreDefaultContextMenusEnabled, &set_context_menus);
+        st.answers = {iid_of<ICoreWebView2Settings>, iid_of<ICoreWebView2Settings2>,
+                      iid_of<ICoreWebView2Settings3>, iid_of<ICoreWebView2Settings4>,
+                      iid_of<ICoreWebView2Settings5>};
+        st.on(&ICoreWebView2Settings::set_IsStatusBarEnabled, &set_setting<STATUS_BAR>);
+        st.on(&ICoreWebView2Settings::set_IsZoomControlEnabled, &set_setting<ZOOM_CONTROL>);
+        st.on(&ICoreWebView2Settings3::set_AreBrowserAcceleratorKeysEnabled,
+              &set_setting<ACCELERATOR_KEYS>);
+        st.on(&ICoreWebView2Settings4::set_IsGeneralAutofillEnabled, &set_setting<AUTOFILL>);
+        st.on(&ICoreWebView2Settings4::set_IsPasswordAutosaveEnabled,
+              &set_setting<PASSWORD_AUTOSAVE>);
+        st.on(&ICoreWebView2Settings5::set_IsPinchZoomEnabled, &set_setting<PINCH_ZOOM>);
 
         auto loader = std::make_shared<WebView2Loader>();
         loader->create_environment = &create_environment;
         WebViewHostOptions options;
         options.user_data_folder = L"C:\\users\\me\\AppData\\Roaming\\app\\WebView2";
+        options.clock.now = [this] { return now_; };
+        options.clock.after = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+            auto alive = std::make_shared<int>(0);
+            timers_.push_back({now_ + delay, std::move(fn), alive});
+            return std::shared_ptr<void>(alive);
+        };
         host_ = make_webview2_host(loader, options);
     }
     void TearDown() override {
@@ -322,8 +389,31 @@ class WebView2HostTest : public ::testing::Test {
         rt = nullptr;
     }
 
-    // create(), then the runtime completes the environment and the controller.
-    void start() {
+    // Time passes; the timers due by then run, in order.
+    void advance(std::chrono::milliseconds by) {
+        now_ += by;
+        for (;;) {
+            auto due = timers_.end();
+            for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+                if (!it->alive.expired() && it->due <= now_ &&
+                    (due == timers_.end() || it->due < due->due))
+                    due = it;
+            }
+            if (due == timers_.end())
+                return;
+            auto fn = std::move(due->fn);
+            timers_.erase(due);
+            fn();
+        }
+    }
+    std::size_t pending_timers() const {
+        std::size_t n = 0;
+        for (const auto& t : timers_)
+            n += t.alive.expired() ? 0 : 1;
+        return n;
+    }
+
+    WebViewEvents recording_events() {
         WebViewEvents events;
         events.on_message = [this](std::string source, std::string text) {
             messages_.push_back(source + " " + text);
@@ -332,23 +422,52 @@ class WebView2HostTest : public ::testing::Test {
         events.on_external_link = [this](std::string url) { links_.push_back(url); };
         events.on_page_loaded = [this] { ++loads_; };
         events.on_failed = [this](ShellError e) { failures_.push_back(e.message); };
-        auto created = host_->create(::GetDesktopWindow(), std::move(events));
-        ASSERT_TRUE(created) << created.error().message;
-        ASSERT_NE(runtime_.environment_done, nullptr);
+        events.on_created = [this] { ++created_; };
+        events.on_lost = [this](ShellError e) { lost_.push_back(e.message); };
+        return events;
+    }
+    // The runtime's answers to the environment and the controller requests.
+    void complete_environment(HRESULT result) {
+        ASSERT_NE(runtime_->environment_done, nullptr);
         reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(
-            runtime_.environment_done)
-            ->Invoke(S_OK, runtime_.environment.as<ICoreWebView2Environment>());
-        ASSERT_NE(runtime_.controller_done, nullptr);
+            runtime_->environment_done)
+            ->Invoke(result, SUCCEEDED(result)
+                                 ? runtime_->environment.as<ICoreWebView2Environment>()
+                                 : nullptr);
+    }
+    void complete_controller(HRESULT result) {
+        ASSERT_NE(runtime_->controller_done, nullptr);
         reinterpret_cast<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*>(
-            runtime_.controller_done)
-            ->Invoke(S_OK, runtime_.controller.as<ICoreWebView2Controller>());
+            runtime_->controller_done)
+            ->Invoke(result, SUCCEEDED(result) ? runtime_->controller.as<ICoreWebView2Controller>()
+                                               : nullptr);
+    }
+
+    // create(), then the runtime completes the environment and the controller.
+    void start() {
+        auto created = host_->create(::GetDesktopWindow(), recording_events());
+        ASSERT_TRUE(created) << created.error().message;
+        complete_environment(S_OK);
+        complete_controller(S_OK);
+    }
+    void navigation_completed() {
+        auto args = make_args();
+        fire<ICoreWebView2NavigationCompletedEventHandler,
+             ICoreWebView2NavigationCompletedEventArgs>(NAVIGATION_COMPLETED, *args);
+    }
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        auto args = make_args();
+        args->on(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind, &args_kind);
+        args->kind = kind;
+        fire<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
+            PROCESS_FAILED, *args);
     }
 
     template <class Handler, class ArgsInterface>
     void fire(Event e, Args& args) {
-        ASSERT_TRUE(runtime_.handlers.count(e));
-        reinterpret_cast<Handler*>(runtime_.handlers[e])
-            ->Invoke(runtime_.web_view.as<ICoreWebView2>(), args.as<ArgsInterface>());
+        ASSERT_TRUE(runtime_->handlers.count(e));
+        reinterpret_cast<Handler*>(runtime_->handlers[e])
+            ->Invoke(runtime_->web_view.as<ICoreWebView2>(), args.as<ArgsInterface>());
     }
     void message(const std::wstring& source, const std::wstring& text) {
         auto args = make_args();
@@ -361,7 +480,7 @@ class WebView2HostTest : public ::testing::Test {
     }
     // A new document of `source` starts loading.
     void content_loading(const std::wstring& source, INT32 error_page = FALSE) {
-        runtime_.source = source;
+        runtime_->source = source;
         auto args = make_args();
         args->on(&ICoreWebView2ContentLoadingEventArgs::get_IsErrorPage, &args_error_page);
         args->error_page = error_page;
@@ -385,19 +504,28 @@ class WebView2HostTest : public ::testing::Test {
         args->on(&ICoreWebView2WebResourceRequestedEventArgs::get_Request, &args_request);
         args->on(&ICoreWebView2WebResourceRequestedEventArgs::set_Response, &args_set_response);
         request_owner = args.get();
-        const std::size_t before = runtime_.responses.size();
+        const std::size_t before = runtime_->responses.size();
         fire<ICoreWebView2WebResourceRequestedEventHandler,
              ICoreWebView2WebResourceRequestedEventArgs>(RESOURCE, *args);
-        EXPECT_EQ(runtime_.responses.size(), before + 1);
+        EXPECT_EQ(runtime_->responses.size(), before + 1);
         EXPECT_EQ(static_cast<void*>(args->response),
-                  static_cast<void*>(runtime_.responses.back().get()));
+                  static_cast<void*>(runtime_->responses.back().get()));
         EXPECT_EQ(args->request.held(), 0u) << "the request was not released";
-        return *runtime_.responses.back();
+        return *runtime_->responses.back();
     }
 
-    Runtime runtime_;
+    struct Timer {
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> fn;
+        std::weak_ptr<void> alive;
+    };
+
+    std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<WebViewHost> host_;
-    std::vector<std::string> messages_, links_, failures_;
+    std::chrono::steady_clock::time_point now_{};
+    std::vector<Timer> timers_;
+    std::vector<std::string> messages_, links_, failures_, lost_;
+    int created_ = 0;
     int loads_ = 0;
     // For each message, the page loads reported before it.
     std::vector<int> asked_in_;
@@ -405,26 +533,33 @@ class WebView2HostTest : public ::testing::Test {
 
 TEST_F(WebView2HostTest, LoadsTheEmbeddedPageHiddenWithoutDeveloperFeatures) {
     start();
-    EXPECT_EQ(runtime_.user_data_folder, L"C:\\users\\me\\AppData\\Roaming\\app\\WebView2");
-    EXPECT_EQ(runtime_.target_version, TARGET_BROWSER_VERSION);
-    EXPECT_EQ(runtime_.parent, reinterpret_cast<INT_PTR>(::GetDesktopWindow()));
+    EXPECT_EQ(runtime_->user_data_folder, L"C:\\users\\me\\AppData\\Roaming\\app\\WebView2");
+    EXPECT_EQ(runtime_->target_version, TARGET_BROWSER_VERSION);
+    EXPECT_EQ(runtime_->parent, reinterpret_cast<INT_PTR>(::GetDesktopWindow()));
 #ifdef NDEBUG
     const INT32 developer = FALSE;  // a release build
 #else
     const INT32 developer = TRUE;
 #endif
-    EXPECT_EQ(runtime_.dev_tools, developer);
-    EXPECT_EQ(runtime_.context_menus, developer);
-    EXPECT_EQ(runtime_.handlers.size(), static_cast<std::size_t>(EVENT_COUNT));
-    EXPECT_EQ(runtime_.filter, "https://app.bramblefield.invalid/* 0");  // every kind
-    EXPECT_EQ(runtime_.navigated, "https://app.bramblefield.invalid/index.html");
-    EXPECT_EQ(runtime_.visible, std::vector<INT32>{FALSE});
-    EXPECT_EQ(runtime_.memory_levels, std::vector<int>{COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW});
-    EXPECT_EQ(runtime_.suspends, 1);
+    EXPECT_EQ(runtime_->dev_tools, developer);
+    EXPECT_EQ(runtime_->context_menus, developer);
+    EXPECT_EQ(runtime_->handlers.size(), static_cast<std::size_t>(EVENT_COUNT));
+    EXPECT_EQ(runtime_->filter, "https://app.bramblefield.invalid/* 0");  // every kind
+    EXPECT_EQ(runtime_->navigated, "https://app.bramblefield.invalid/index.html");
+    EXPECT_EQ(runtime_->visible, std::vector<INT32>{FALSE});
+    EXPECT_EQ(runtime_->memory_levels,
+              std::vector<int>{COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW});
+    EXPECT_EQ(created_, 1);
+    // Hidden, it is suspended once its page has loaded, not before.
+    EXPECT_EQ(runtime_->suspends, 0);
+    navigation_completed();
+    EXPECT_EQ(runtime_->suspends, 1);
+    navigation_completed();
+    EXPECT_EQ(runtime_->suspends, 1);
     RECT client{};
     ASSERT_TRUE(::GetClientRect(::GetDesktopWindow(), &client));
-    EXPECT_EQ(runtime_.bounds.right, client.right);
-    EXPECT_EQ(runtime_.bounds.bottom, client.bottom);
+    EXPECT_EQ(runtime_->bounds.right, client.right);
+    EXPECT_EQ(runtime_->bounds.bottom, client.bottom);
     EXPECT_TRUE(failures_.empty());
 }
 
@@ -541,41 +676,190 @@ TEST_F(WebView2HostTest, AnswersTheNewDocumentsCommandsAndDropsThoseOfTheDocumen
 
     answer(0, "window.__bfp.reply(1, \"first document\")");
     answer(1, "window.__bfp.reply(1, \"second document\")");
-    EXPECT_EQ(runtime_.scripts,
+    EXPECT_EQ(runtime_->scripts,
               std::vector<std::string>{"window.__bfp.reply(1, \"second document\")"});
 }
 
 TEST_F(WebView2HostTest, WakesAHiddenPageForEachScriptAndLightensItAgain) {
     start();
+    navigation_completed();
     host_->run_script("window.__bfp.emit(\"agent-state\", {})");
-    EXPECT_EQ(runtime_.resumes, 1);
-    ASSERT_EQ(runtime_.scripts.size(), 1u);
-    EXPECT_EQ(runtime_.suspends, 1);
-    reinterpret_cast<ICoreWebView2ExecuteScriptCompletedHandler*>(runtime_.script_done[0])
+    EXPECT_EQ(runtime_->resumes, 1);
+    ASSERT_EQ(runtime_->scripts.size(), 1u);
+    EXPECT_EQ(runtime_->suspends, 1);
+    reinterpret_cast<ICoreWebView2ExecuteScriptCompletedHandler*>(runtime_->script_done[0])
         ->Invoke(S_OK, L"null");
-    EXPECT_EQ(runtime_.suspends, 2);
+    EXPECT_EQ(runtime_->suspends, 2);
 
     host_->set_visible(true);
-    EXPECT_EQ(runtime_.visible.back(), TRUE);
-    EXPECT_EQ(runtime_.memory_levels.back(), COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
+    EXPECT_EQ(runtime_->visible.back(), TRUE);
+    EXPECT_EQ(runtime_->memory_levels.back(), COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL);
     host_->run_script("1");
-    EXPECT_EQ(runtime_.resumes, 1);
-    EXPECT_EQ(runtime_.suspends, 2);
+    EXPECT_EQ(runtime_->resumes, 1);
+    EXPECT_EQ(runtime_->suspends, 2);
 }
 
-TEST_F(WebView2HostTest, ALostBrowserFailsTheWebViewAndALostPageLoadsAgain) {
+TEST_F(WebView2HostTest, ALostBrowserIsReportedAsLostAndTheControllerClosedWithTheHost) {
     start();
-    auto args = make_args();
-    args->on(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind, &args_kind);
-    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-    fire<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
-        PROCESS_FAILED, *args);
-    EXPECT_EQ(runtime_.reloads, 1);
+    process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    ASSERT_EQ(lost_.size(), 1u);
+    EXPECT_NE(lost_[0].find("browser-process-exited"), std::string::npos) << lost_[0];
     EXPECT_TRUE(failures_.empty());
-    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-    fire<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
-        PROCESS_FAILED, *args);
-    EXPECT_EQ(failures_.size(), 1u);
+    EXPECT_EQ(runtime_->reloads, 0);
+    // The shell drops the host: what is left of the controller is closed.
+    host_.reset();
+    EXPECT_TRUE(runtime_->closed);
+    EXPECT_EQ(runtime_->controller.held(), 0u);
+}
+
+TEST_F(WebView2HostTest, ALostPageIsLoadedAgainOnceUntilItIsBack) {
+    start();
+    const auto exited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    process_failed(exited);
+    EXPECT_EQ(runtime_->reloads, 1);
+    process_failed(exited);  // lost again before it loaded: stays on the error page
+    EXPECT_EQ(runtime_->reloads, 1);
+    content_loading(L"https://app.bramblefield.invalid/index.html");
+    process_failed(exited);
+    EXPECT_EQ(runtime_->reloads, 2);
+    // Helper processes come back by themselves.
+    process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+    EXPECT_EQ(runtime_->reloads, 2);
+    EXPECT_TRUE(failures_.empty());
+    EXPECT_TRUE(lost_.empty());
+}
+
+// The event repeats every few seconds while the page does not answer.
+TEST_F(WebView2HostTest, AnUnresponsivePageIsLoadedAgainOncePerSpellAfterTenSeconds) {
+    start();
+    struct Report {
+        std::chrono::seconds after;  // since the previous report
+        int reloads;
+    };
+    const Report reports[] = {
+        {0s, 0},  {5s, 0}, {5s, 1},  // ten seconds into the spell
+        {5s, 1},  {5s, 1},           // the same spell
+        {40s, 1}, {9s, 1}, {1s, 2},  // a quiet gap, then a new spell
+    };
+    for (const Report& r : reports) {
+        advance(r.after);
+        process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        EXPECT_EQ(runtime_->reloads, r.reloads)
+            << std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count();
+    }
+    EXPECT_TRUE(lost_.empty());
+}
+
+TEST_F(WebView2HostTest, PassingCreationResultsAreTriedAgainUntilTheyPass) {
+    // The loader itself answers "in use" once, then its completion does, then
+    // the controller's completion is cut short.
+    runtime_->environment_results = {FOLDER_IN_USE};
+    ASSERT_TRUE(host_->create(::GetDesktopWindow(), recording_events()));
+    EXPECT_EQ(runtime_->environment_calls, 1);
+    advance(1s);
+    EXPECT_EQ(runtime_->environment_calls, 2);
+    complete_environment(FOLDER_IN_USE);
+    advance(1s);
+    EXPECT_EQ(runtime_->environment_calls, 3);
+    complete_environment(S_OK);
+    complete_controller(E_ABORT);
+    advance(1s);
+    EXPECT_EQ(runtime_->environment_calls, 4);
+    complete_environment(S_OK);
+    complete_controller(S_OK);
+    EXPECT_EQ(runtime_->controller_calls, 2);
+    EXPECT_EQ(created_, 1);
+    EXPECT_TRUE(failures_.empty()) << failures_.front();
+    EXPECT_EQ(runtime_->navigated, "https://app.bramblefield.invalid/index.html");
+    EXPECT_EQ(pending_timers(), 0u);
+}
+
+TEST_F(WebView2HostTest, APermanentOrTooLongCreationFailureEndsItWithItsCode) {
+    struct Case {
+        const char* name;
+        HRESULT result;
+        bool environment;  // else the controller's
+        const char* code;
+        std::chrono::seconds at_least;  // time taken before giving up
+    };
+    const Case cases[] = {
+        {"permanent", E_FAIL, true, "0x80004005", 0s},
+        {"no runtime", NO_RUNTIME, true, "0x80070002", 0s},
+        {"folder in use past the limit", FOLDER_IN_USE, true, "0x8007139F", 10s},
+        {"cut short past the limit", E_ABORT, false, "0x80004004", 10s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(host_->create(::GetDesktopWindow(), recording_events()));
+        const auto began = now_;
+        for (int attempt = 0; attempt < 100 && failures_.empty(); ++attempt) {
+            if (c.environment) {
+                complete_environment(c.result);
+            } else {
+                complete_environment(S_OK);
+                complete_controller(c.result);
+            }
+            if (failures_.empty())
+                advance(500ms);
+        }
+        ASSERT_EQ(failures_.size(), 1u);
+        EXPECT_NE(failures_[0].find(c.code), std::string::npos) << failures_[0];
+        EXPECT_GE(now_ - began, c.at_least);
+        EXPECT_EQ(created_, 0);
+        EXPECT_EQ(pending_timers(), 0u);
+    }
+}
+
+TEST_F(WebView2HostTest, NoRuntimeFromTheLoaderFailsCreationAtOnce) {
+    runtime_->environment_results = {NO_RUNTIME};
+    auto created = host_->create(::GetDesktopWindow(), recording_events());
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().message.find("0x80070002"), std::string::npos)
+        << created.error().message;
+    EXPECT_EQ(pending_timers(), 0u);
+    EXPECT_EQ(runtime_->environment_calls, 1);
+}
+
+TEST_F(WebView2HostTest, MovesTheFocusIntoThePageWhenCreatedShownAndWhenAsked) {
+    start();  // hidden
+    EXPECT_TRUE(runtime_->focus_moves.empty());
+    host_->focus();
+    EXPECT_EQ(runtime_->focus_moves, std::vector<int>{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+    host_->parent_moved();
+    EXPECT_EQ(runtime_->parent_moves, 1);
+
+    TearDown();
+    SetUp();
+    host_->set_visible(true);  // shown before the controller came
+    start();
+    EXPECT_EQ(runtime_->focus_moves, std::vector<int>{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+}
+
+TEST_F(WebView2HostTest, ShowsAPageNotABrowser) {
+#ifdef NDEBUG
+    const INT32 developer = FALSE;  // a release build
+#else
+    const INT32 developer = TRUE;
+#endif
+    start();
+    const std::map<std::string, INT32> expected{
+        {STATUS_BAR, FALSE}, {ZOOM_CONTROL, FALSE}, {ACCELERATOR_KEYS, developer},
+        {AUTOFILL, FALSE},   {PINCH_ZOOM, FALSE},   {PASSWORD_AUTOSAVE, FALSE},
+    };
+    EXPECT_EQ(runtime_->settings_set, expected);
+    EXPECT_EQ(runtime_->settings.held(), 0u);
+
+    // A runtime without the later settings interfaces still gets the rest.
+    TearDown();
+    SetUp();
+    runtime_->settings.answers = {iid_of<ICoreWebView2Settings>};
+    start();
+    const std::map<std::string, INT32> base_only{{STATUS_BAR, FALSE}, {ZOOM_CONTROL, FALSE}};
+    EXPECT_EQ(runtime_->settings_set, base_only);
+    EXPECT_EQ(created_, 1);
+    EXPECT_TRUE(failures_.empty());
 }
 
 TEST_F(WebView2HostTest, AFailedEnvironmentIsReported) {
@@ -583,35 +867,35 @@ TEST_F(WebView2HostTest, AFailedEnvironmentIsReported) {
     events.on_failed = [this](ShellError e) { failures_.push_back(e.message); };
     ASSERT_TRUE(host_->create(::GetDesktopWindow(), std::move(events)));
     reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(
-        runtime_.environment_done)
+        runtime_->environment_done)
         ->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
     ASSERT_EQ(failures_.size(), 1u);
     EXPECT_NE(failures_[0].find("0x80070002"), std::string::npos) << failures_[0];
-    runtime_.environment_done->Release();
+    runtime_->environment_done->Release();
 }
 
 TEST_F(WebView2HostTest, GivesBackEveryReferenceAndClosesTheController) {
     start();
     request("https://app.bramblefield.invalid/app.js");
     host_->run_script("1");
-    reinterpret_cast<ICoreWebView2ExecuteScriptCompletedHandler*>(runtime_.script_done[0])
+    reinterpret_cast<ICoreWebView2ExecuteScriptCompletedHandler*>(runtime_->script_done[0])
         ->Invoke(S_OK, L"null");
     host_.reset();
 
-    EXPECT_TRUE(runtime_.closed);
-    EXPECT_TRUE(runtime_.handlers.empty()) << "an event handler was not removed";
-    for (const auto& [event, left] : runtime_.left_after_removal)
+    EXPECT_TRUE(runtime_->closed);
+    EXPECT_TRUE(runtime_->handlers.empty()) << "an event handler was not removed";
+    for (const auto& [event, left] : runtime_->left_after_removal)
         EXPECT_EQ(left, 0u) << "the host kept a reference to the handler of event " << event;
-    EXPECT_EQ(runtime_.environment.held(), 0u);
-    EXPECT_EQ(runtime_.controller.held(), 0u);
-    EXPECT_EQ(runtime_.web_view.held(), 0u);
-    EXPECT_EQ(runtime_.settings.held(), 0u);
-    for (const auto& r : runtime_.responses)
+    EXPECT_EQ(runtime_->environment.held(), 0u);
+    EXPECT_EQ(runtime_->controller.held(), 0u);
+    EXPECT_EQ(runtime_->web_view.held(), 0u);
+    EXPECT_EQ(runtime_->settings.held(), 0u);
+    for (const auto& r : runtime_->responses)
         EXPECT_EQ(r->held(), 0u);
     // The completion handlers WebView2 still holds are the only references left.
-    EXPECT_EQ(runtime_.environment_done->Release(), 0u);
-    EXPECT_EQ(runtime_.controller_done->Release(), 0u);
-    EXPECT_EQ(runtime_.script_done[0]->Release(), 0u);
+    EXPECT_EQ(runtime_->environment_done->Release(), 0u);
+    EXPECT_EQ(runtime_->controller_done->Release(), 0u);
+    EXPECT_EQ(runtime_->script_done[0]->Release(), 0u);
 }
 
 }  // namespace

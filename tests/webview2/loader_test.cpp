@@ -107,6 +107,17 @@ TEST_F(WebView2LoaderCalls, OurOptionsAskForAVersionTheLoaderReads) {
     EXPECT_EQ(take_co_text(arguments), "");
 }
 
+// The runtime may call into the loader's code until the process ends.
+TEST_F(WebView2LoaderCalls, KeepsTheLoaderLoadedForTheLifeOfTheProcess) {
+    const WebView2Loader* first = loader_.get();
+    loader_.reset();
+    EXPECT_NE(::GetModuleHandleW(WEBVIEW2_LOADER_FILE), nullptr);
+    auto again = WebView2Loader::load(LOADER_FOLDER);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again.value().get(), first);
+    loader_ = std::move(again).value();
+}
+
 TEST(WebView2Host, SaysTheRuntimeIsNeededWhenNoneIsInstalled) {
     WebViewHostOptions options;
     options.program_folder = LOADER_FOLDER;

@@ -14,6 +14,15 @@ constexpr UINT_PTR POLL_TIMER = 1;
 constexpr UINT POLL_MS = 50;
 constexpr UINT PAGE_LOADED = WM_APP + 20;
 
+// The next page message to take: one count for the process, so a web view
+// made again goes on where the lost one stopped.
+int next_message = 1;
+
+void append_line(const std::filesystem::path& file, const std::string& line) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << line << "\n";
+}
+
 }  // namespace
 
 ScriptWebViewHost::~ScriptWebViewHost() {
@@ -34,6 +43,7 @@ shell::ShellResult<void> ScriptWebViewHost::create(HWND parent, shell::WebViewEv
     wc.hInstance = module;
     wc.lpszClassName = VIEW_CLASS;
     RegisterClassExW(&wc);
+    append_line(folder_ / "created.txt", "created");
     view_ = CreateWindowExW(0, VIEW_CLASS, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
                             module, this);
     if (!view_)
@@ -52,13 +62,23 @@ void ScriptWebViewHost::fit_to_parent() {
 }
 
 void ScriptWebViewHost::run_script(const std::string& script) {
-    std::ofstream out(folder_ / "scripts.txt", std::ios::binary | std::ios::app);
-    out << script << "\n";
+    append_line(folder_ / "scripts.txt", script);
+}
+
+void ScriptWebViewHost::focus() {
+    append_line(folder_ / "focus.txt", visible_ ? "shown" : "hidden");
 }
 
 void ScriptWebViewHost::take_messages() {
+    std::error_code lost;
+    if (std::filesystem::remove(folder_ / "lose", lost)) {
+        // Like WebView2, the loss is reported from inside the view's own event.
+        if (events_.on_lost)
+            events_.on_lost(shell::ShellError{"the test view's browser process ended"});
+        return;
+    }
     for (;;) {
-        const auto file = folder_ / ("in-" + std::to_string(next_message_) + ".txt");
+        const auto file = folder_ / ("in-" + std::to_string(next_message) + ".txt");
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
             return;
@@ -67,7 +87,7 @@ void ScriptWebViewHost::take_messages() {
         std::getline(in, source);
         std::ostringstream rest;
         rest << in.rdbuf();
-        ++next_message_;
+        ++next_message;
         if (events_.on_message)
             events_.on_message(source, rest.str());
     }
@@ -80,6 +100,8 @@ LRESULT CALLBACK ScriptWebViewHost::proc(HWND hwnd, UINT message, WPARAM wparam,
     }
     auto* host = reinterpret_cast<ScriptWebViewHost*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (host && message == PAGE_LOADED) {
+        if (host->events_.on_created)
+            host->events_.on_created();
         if (host->events_.on_page_loaded)
             host->events_.on_page_loaded();
         std::ofstream(host->folder_ / "loaded.tmp") << "loaded\n";
@@ -99,6 +121,13 @@ shell::ShellResult<std::unique_ptr<shell::WebViewHost>> create_script_web_view_h
     const wchar_t* folder = _wgetenv(L"BFP_TEST_PAGE_DIR");
     if (!folder || !*folder)
         return make_err(shell::ShellError{"BFP_TEST_PAGE_DIR names no folder for the test view"});
+    const std::filesystem::path fail_file = std::filesystem::path(folder) / "fail-creates";
+    int failing = 0;
+    std::ifstream{fail_file} >> failing;
+    if (failing > 0) {
+        std::ofstream(fail_file, std::ios::trunc) << (failing - 1);
+        return make_err(shell::ShellError{"the test view cannot be made now"});
+    }
     return std::unique_ptr<shell::WebViewHost>(
         std::make_unique<ScriptWebViewHost>(std::filesystem::path(folder)));
 }

@@ -15,7 +15,13 @@
 //                 line is the address of the document that posts it, the rest
 //                 the message text;
 //   scripts.txt   every script the shell runs in the page, one per line;
-//   loaded        written once the page's document is there.
+//   loaded        written once the page's document is there;
+//   created.txt   one line for each web view the shell made;
+//   focus.txt     one line each time the shell put the focus into the page;
+//   lose          when the test writes it: the web view is lost, as when
+//                 WebView2's browser process ends (taken, then removed);
+//   fail-creates  when the test writes a number n into it: the next n
+//                 web views the shell asks for cannot be made.
 // Nothing else of the program is replaced.
 namespace bfp::test {
 
@@ -28,6 +34,8 @@ class ScriptWebViewHost final : public shell::WebViewHost {
     void fit_to_parent() override;
     void run_script(const std::string& script) override;
     void set_visible(bool visible) override { visible_ = visible; }
+    void focus() override;
+    void parent_moved() override {}
 
   private:
     static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -37,7 +45,6 @@ class ScriptWebViewHost final : public shell::WebViewHost {
     shell::WebViewEvents events_;
     HWND parent_ = nullptr;
     HWND view_ = nullptr;
-    int next_message_ = 1;
     bool visible_ = false;
 };
 

@@ -64,6 +64,24 @@ std::string dialog_text(HWND dialog) {
     return text;
 }
 
+// A label job for the service to hand out, printed on `printer`.
+void queue_label(FakeService& service, const std::string& id, const std::string& format,
+                 const std::string& url, const std::string& title, const std::string& printer) {
+    service.queue_job(bfp::json::Value::parse(json{
+        {"id", id},
+        {"type", "label"},
+        {"format", format},
+        {"url", url},
+        {"order_name", title},
+        {"printer", printer}}.dump()));
+}
+
+// The record's connection state, "" while there is none.
+std::string conn_state(const json& state) {
+    const auto conn = state.find("conn");
+    return conn != state.end() && conn->is_object() ? conn->value("state", "") : "";
+}
+
 std::filesystem::path log_file() {
     return shell::local_app_data_dir(build::APP_IDENTIFIER).value() / shell::LOG_FILE_NAME;
 }
@@ -124,6 +142,30 @@ class Win32DesktopTest : public ::testing::Test {
         return test_page.command(cmd, std::move(args));
     }
     std::optional<json> last_state() const { return test_page.last_state(); }
+
+    // Pairs by code through the page; the worker has reported its connection.
+    void pair_by_code(const std::string& code, const std::string& api_base) {
+        const std::string paired = command("pair", {{"code", code}, {"apiBase", api_base}});
+        ASSERT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
+        ASSERT_TRUE(eventually([&] {
+            auto s = last_state();
+            return s && !(*s)["conn"].is_null();
+        })) << read_file(page_dir() / "scripts.txt");
+    }
+
+    // Lines of one of the test view's record files (created.txt, focus.txt).
+    std::size_t lines_of(const std::string& name) const {
+        std::istringstream in(read_file(page_dir() / name));
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            ++n;
+        return n;
+    }
+    // A file the test view takes as a whole.
+    void drop_page_file(const std::string& name, const std::string& text) {
+        write_file((page_dir() / (name + ".tmp")).string(), text);
+        std::filesystem::rename(page_dir() / (name + ".tmp"), page_dir() / name);
+    }
 
     TempFolder dir;
     TestPage test_page{dir / "page", PAGE_URL};
@@ -219,10 +261,19 @@ TEST_F(Win32DesktopTest, ASecondLaunchHandsOverShowsTheWindowAndEndsWithCodeZero
 
     // The shipped executable, even with "--hidden", hands over before it
     // needs a web view, and the running instance shows its window.
+    EXPECT_EQ(lines_of("focus.txt"), 0u);
     auto second = launch(PRODUCT, {"--hidden"});
     EXPECT_EQ(second->wait(30s), std::optional<DWORD>(0)) << output(2);
     ASSERT_TRUE(eventually([&] { return IsWindowVisible(main_window(pid)) != FALSE; }));
     EXPECT_EQ(windows_of(TRAY_CLASS).size(), 1u);
+    // Shown, the keys go into the page; and again whenever the window is
+    // activated or given the focus.
+    EXPECT_TRUE(eventually([&] { return lines_of("focus.txt") > 0; }));
+    for (UINT message : {WM_ACTIVATE, WM_SETFOCUS}) {
+        const std::size_t before = lines_of("focus.txt");
+        PostMessageW(main_window(pid), message, message == WM_ACTIVATE ? WA_ACTIVE : 0, 0);
+        EXPECT_TRUE(eventually([&] { return lines_of("focus.txt") > before; })) << message;
+    }
     // It cannot be made smaller than the minimum size.
     SetWindowPos(main_window(pid), nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
     GetClientRect(main_window(pid), &client);
@@ -261,30 +312,14 @@ TEST_F(Win32DesktopTest, PairsByCodeAndPrintsBothLabelsThenQuitsFromTheTray) {
     EXPECT_NE(state.find("\"version\":\"0.1.1\""), std::string::npos) << state;
     EXPECT_FALSE(answer(900).has_value());
 
-    const std::string paired =
-        command("pair", {{"code", "HJKL-4321"}, {"apiBase", service.base_url()}});
-    ASSERT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
-    ASSERT_TRUE(eventually([&] {
-        auto s = last_state();
-        return s && !(*s)["conn"].is_null();
-    })) << read_file(page_dir() / "scripts.txt");
+    pair_by_code("HJKL-4321", service.base_url());
+    if (HasFatalFailure())
+        return;
 
     const std::string pdf_title = unique_title("win-e2e-pdf");
     const std::string zpl_title = unique_title("win-e2e-zpl");
-    service.queue_job(bfp::json::Value::parse(json{
-        {"id", "job-pdf"},
-        {"type", "label"},
-        {"format", "pdf"},
-        {"url", "/docs/label.pdf"},
-        {"order_name", pdf_title},
-        {"printer", OFFICE_QUEUE}}.dump()));
-    service.queue_job(bfp::json::Value::parse(json{
-        {"id", "job-zpl"},
-        {"type", "label"},
-        {"format", "zpl"},
-        {"url", "/docs/label.zpl"},
-        {"order_name", zpl_title},
-        {"printer", LABEL_QUEUE}}.dump()));
+    queue_label(service, "job-pdf", "pdf", "/docs/label.pdf", pdf_title, OFFICE_QUEUE);
+    queue_label(service, "job-zpl", "zpl", "/docs/label.zpl", zpl_title, LABEL_QUEUE);
 
     const auto raw = wait_for_capture(LABEL_QUEUE, "Bramblefield " + zpl_title, 60s);
     ASSERT_TRUE(raw) << "no ZPL job in " << capture_folder(LABEL_QUEUE);
@@ -327,6 +362,101 @@ TEST_F(Win32DesktopTest, PairsByCodeAndPrintsBothLabelsThenQuitsFromTheTray) {
     std::filesystem::remove(*raw);
     std::filesystem::remove(*postscript);
     std::filesystem::remove(picture);
+}
+
+// A hidden page gets the newest record held for it at the latest when the
+// window is shown.
+TEST_F(Win32DesktopTest, AHiddenPageGetsTheNewestRecordWhenTheWindowIsShown) {
+    auto owned_service = std::make_unique<FakeService>();
+    FakeService& service = *owned_service;
+    PairingService pairing(service);
+    pairing.accept_code("ZXCV-1357", IssuedDevice{});
+
+    auto agent = start_agent({"--hidden"});
+    const DWORD pid = agent->pid();
+    const std::string paired =
+        command("pair", {{"code", "ZXCV-1357"}, {"apiBase", service.base_url()}});
+    ASSERT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
+    // Polling again, the worker has reported "online".
+    ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs.json", 2, 30s));
+
+    choose_tray_item(pid, OPEN_ITEM);
+    EXPECT_TRUE(eventually([&] {
+        auto s = last_state();
+        return s && conn_state(*s) == "online";
+    })) << read_file(page_dir() / "scripts.txt");
+
+    choose_tray_item(pid, QUIT_ITEM);
+    EXPECT_EQ(agent->wait(30s), std::optional<DWORD>(0)) << output(1);
+    owned_service.reset();
+}
+
+// The web view's browser process ends while the agent is paired: the program
+// goes on, the web view is made again (waiting longer after each failed try),
+// and a job queued meanwhile prints and is acknowledged once.
+TEST_F(Win32DesktopTest, OutlivesItsWebViewAndPrintsAJobQueuedMeanwhileOnce) {
+    auto owned_service = std::make_unique<FakeService>();
+    FakeService& service = *owned_service;
+    PairingService pairing(service);
+    pairing.accept_code("QWER-8765", IssuedDevice{});
+    const std::string zpl = "^XA^FO50,50^A0N,40,40^FDAfter the web view^FS^XZ\r\n";
+    service.serve("/docs/outage.zpl", zpl, "application/octet-stream");
+
+    auto agent = start_agent({});
+    const DWORD pid = agent->pid();
+    pair_by_code("QWER-8765", service.base_url());
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(eventually([&] {
+        auto s = last_state();
+        return s && conn_state(*s) == "online";
+    })) << read_file(page_dir() / "scripts.txt");
+    ASSERT_EQ(lines_of("created.txt"), 1u);
+
+    // The next two tries to make it again fail.
+    drop_page_file("fail-creates", "2");
+    std::filesystem::remove(page_dir() / "loaded");
+    drop_page_file("lose", "");
+    const std::string title = unique_title("win-outage-zpl");
+    queue_label(service, "job-outage", "zpl", "/docs/outage.zpl", title, LABEL_QUEUE);
+
+    const auto raw = wait_for_capture(LABEL_QUEUE, "Bramblefield " + title, 60s);
+    ASSERT_TRUE(raw) << "no ZPL job in " << capture_folder(LABEL_QUEUE);
+    EXPECT_EQ(read_file(*raw), zpl);
+    ASSERT_TRUE(service.wait_for_requests("/companion/agent/jobs/job-outage/ack.json", 1, 30s));
+
+    // The page is back through a new web view, and answers again.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(page_dir() / "loaded"); }))
+        << read_file(log_file());
+    EXPECT_EQ(lines_of("created.txt"), 2u);
+    const std::string state = command("get_state");
+    EXPECT_NE(state.find("\"paired\":true"), std::string::npos) << state;
+    EXPECT_TRUE(agent->running());
+
+    // Printed and acknowledged exactly once.
+    std::size_t acks = 0;
+    for (const auto& ack : service.acks()) {
+        if (ack.job_id == "job-outage") {
+            ++acks;
+            EXPECT_EQ(json::parse(ack.body)["status"], "printed") << ack.body;
+        }
+    }
+    EXPECT_EQ(acks, 1u);
+    std::size_t printed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(capture_folder(LABEL_QUEUE)))
+        printed += entry.path().filename().string().find(title) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(printed, 1u);
+
+    choose_tray_item(pid, QUIT_ITEM);
+    EXPECT_EQ(agent->wait(30s), std::optional<DWORD>(0)) << output(1);
+    // Each failed try waited longer than the one before.
+    const std::string log = read_file(log_file());
+    EXPECT_NE(log.find("the web view was lost: "), std::string::npos) << log;
+    EXPECT_NE(log.find("next try in 1s"), std::string::npos) << log;
+    EXPECT_NE(log.find("next try in 2s"), std::string::npos) << log;
+    EXPECT_NE(log.find("the web view is back after 3 attempt(s)"), std::string::npos) << log;
+    owned_service.reset();
+    std::filesystem::remove(*raw);
 }
 
 }  // namespace

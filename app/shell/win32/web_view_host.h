@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/desktop_shell.h"
+#include "shell/win32/ui_clock.h"
 
 // The main window's web content as the Win32 shell sees it. The product uses
 // the WebView2 host; the end-to-end tests put a test host behind the same
@@ -32,8 +33,14 @@ struct WebViewEvents {
     // scripts run; WebView2: ContentLoading); answers meant for an earlier
     // document are then dropped.
     std::function<void()> on_page_loaded;
-    // The web content could not be created or was lost.
+    // The web content is there (WebView2: the controller is set up and the
+    // page is loading).
+    std::function<void()> on_created;
+    // The web content could not be created; the host gave up on it.
     std::function<void(ShellError error)> on_failed;
+    // The web content is gone for good (WebView2: the browser process ended);
+    // only a new host brings it back.
+    std::function<void(ShellError error)> on_lost;
 };
 
 class WebViewHost {
@@ -41,7 +48,7 @@ class WebViewHost {
     virtual ~WebViewHost() = default;
     // Starts creating the web content as a child of the (hidden) main window
     // and loading the embedded page; creation may complete later on the UI
-    // thread. Called once.
+    // thread (on_created or on_failed). Called once.
     virtual ShellResult<void> create(HWND parent, WebViewEvents events) = 0;
     // Fits the web content to the parent's client area (after WM_SIZE and
     // WM_DPICHANGED).
@@ -51,6 +58,10 @@ class WebViewHost {
     virtual void run_script(const std::string& script) = 0;
     // The main window was shown or hidden: a hidden web view may give memory back.
     virtual void set_visible(bool visible) = 0;
+    // Puts the keyboard focus into the page (the window was shown or activated).
+    virtual void focus() = 0;
+    // The main window moved on the screen (WM_MOVE, WM_MOVING).
+    virtual void parent_moved() = 0;
 };
 
 struct WebViewHostOptions {
@@ -59,6 +70,9 @@ struct WebViewHostOptions {
     std::filesystem::path user_data_folder;
     // The program's folder, where WebView2Loader.dll is looked for.
     std::filesystem::path program_folder;
+    // Time and timers of the UI thread, for retries and for how long a page
+    // has not answered.
+    UiClock clock;
 };
 
 // Checks that a web view can be made on this computer (for WebView2: the

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,11 +23,55 @@ using namespace webview2;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 #ifdef NDEBUG
 constexpr INT32 DEVELOPER_FEATURES = FALSE;
 #else
 constexpr INT32 DEVELOPER_FEATURES = TRUE;
 #endif
+
+// Creation results the documentation names as passing: another browser
+// process still holds the user data folder (a restart after an update, a
+// quick Quit and start), or the creation was cut short. Retried for a while.
+constexpr HRESULT USER_DATA_FOLDER_IN_USE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+constexpr auto CREATION_RETRY_LIMIT = 10s;
+constexpr auto CREATION_RETRY_DELAY = 500ms;
+// An unresponsive page is reported again every few seconds while it stays
+// so; it is loaded again once per spell, after the spell lasted this long.
+constexpr auto UNRESPONSIVE_BEFORE_RELOAD = 10s;
+// No report for this long ends a spell.
+constexpr auto UNRESPONSIVE_SPELL_GAP = 30s;
+
+bool is_transient(HRESULT hr) {
+    return hr == USER_DATA_FOLDER_IN_USE || hr == E_ABORT;
+}
+
+const char* kind_name(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            return "browser-process-exited";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            return "render-process-exited";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            return "render-process-unresponsive";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+            return "frame-render-process-exited";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+            return "utility-process-exited";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
+            return "sandbox-helper-process-exited";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+            return "gpu-process-exited";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED:
+            return "ppapi-plugin-process-exited";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED:
+            return "ppapi-broker-process-exited";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED:
+            return "unknown-process-exited";
+    }
+    return "unknown";
+}
 
 // WebView2 wants a single-threaded apartment on its UI thread; joined when the
 // web view is created and left after every COM object is released.
@@ -63,22 +108,35 @@ class WebView2Host final : public WebViewHost {
     void fit_to_parent() override;
     void run_script(const std::string& script) override;
     void set_visible(bool visible) override;
+    void focus() override;
+    void parent_moved() override;
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     struct Registration {
         EventRegistrationToken token;
         HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken);
     };
 
+    HRESULT start_environment();
+    void retry_creation();
+    void creation_failed(const std::string& what, HRESULT hr);
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
     HRESULT set_up_web_view();
+    HRESULT apply_settings();
+    void set_later_settings(ICoreWebView2Settings* settings);
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
+    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    void on_render_process_exited(const char* kind);
+    void on_unresponsive();
+    void reload(const std::string& why);
     void apply_visibility();
     void try_suspend();
     void on_script_done();
@@ -112,6 +170,18 @@ class WebView2Host final : public WebViewHost {
     bool created_ = false;
     bool visible_ = false;
     int scripts_running_ = 0;
+    // A window created hidden is suspended only once its page has loaded.
+    bool navigated_ = false;
+    // Creation: when it began, and the pending retry.
+    Clock::time_point creation_began_{};
+    std::shared_ptr<void> retry_timer_;
+    // A lost page is loaded again once, until a document of it loads again.
+    bool reloaded_after_exit_ = false;
+    // The current unresponsive spell: since when, the last report, and
+    // whether it was answered with a reload.
+    std::optional<Clock::time_point> unresponsive_since_;
+    Clock::time_point unresponsive_last_{};
+    bool reloaded_unresponsive_ = false;
     // WebView2 may call a handler after the host is gone; handlers hold this
     // weakly and do nothing once it is reset.
     std::shared_ptr<WebView2Host*> self_;
@@ -124,6 +194,7 @@ class WebView2Host final : public WebViewHost {
 };
 
 WebView2Host::~WebView2Host() {
+    retry_timer_.reset();
     self_.reset();
     if (web_view_) {
         for (const auto& r : registrations_)
@@ -155,6 +226,20 @@ ShellResult<void> WebView2Host::create(HWND parent, WebViewEvents events) {
     suspend_done_ =
         make_handler<ICoreWebView2TrySuspendCompletedHandler>([](INT32, INT32) { return S_OK; });
 
+    if (options_.clock.now)
+        creation_began_ = options_.clock.now();
+    hr = start_environment();
+    if (FAILED(hr)) {
+        if (!is_transient(hr))
+            return make_err(
+                ShellError{"cannot create the WebView2 environment: " + hresult_text(hr)});
+        creation_failed("cannot create the WebView2 environment", hr);
+    }
+    return {};
+}
+
+HRESULT WebView2Host::start_environment() {
+    std::weak_ptr<WebView2Host*> weak = self_;
     auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [weak](INT32 result, ICoreWebView2Environment* environment) -> HRESULT {
             auto self = weak.lock();
@@ -162,15 +247,39 @@ ShellResult<void> WebView2Host::create(HWND parent, WebViewEvents events) {
         });
     auto options = EnvironmentOptions::make();
     const std::wstring folder = options_.user_data_folder.wstring();
-    hr = loader_->create_environment(nullptr, folder.c_str(), options.get(), created.get());
+    return loader_->create_environment(nullptr, folder.c_str(), options.get(), created.get());
+}
+
+// A passing failure starts over from the environment until the limit; any
+// other, or one past the limit, is the host's last word.
+void WebView2Host::creation_failed(const std::string& what, HRESULT hr) {
+    const bool retry = is_transient(hr) && options_.clock.now && options_.clock.after &&
+                       options_.clock.now() - creation_began_ < CREATION_RETRY_LIMIT;
+    if (!retry) {
+        fail(what, hr);
+        return;
+    }
+    log::get(log::APP)->warn("{}: {}; trying again", what, hresult_text(hr));
+    environment_.reset();
+    std::weak_ptr<WebView2Host*> weak = self_;
+    retry_timer_ = options_.clock.after(
+        std::chrono::duration_cast<std::chrono::milliseconds>(CREATION_RETRY_DELAY), [weak] {
+            if (auto self = weak.lock())
+                (*self)->retry_creation();
+        });
+}
+
+void WebView2Host::retry_creation() {
+    retry_timer_.reset();
+    const HRESULT hr = start_environment();
     if (FAILED(hr))
-        return make_err(ShellError{"cannot create the WebView2 environment: " + hresult_text(hr)});
-    return {};
+        creation_failed("cannot create the WebView2 environment", hr);
 }
 
 HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || !environment) {
-        fail("cannot create the WebView2 environment", FAILED(result) ? result : E_POINTER);
+        creation_failed("cannot create the WebView2 environment",
+                        FAILED(result) ? result : E_POINTER);
         return S_OK;
     }
     environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
@@ -183,13 +292,13 @@ HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* e
     const HRESULT hr = environment_->CreateCoreWebView2Controller(
         reinterpret_cast<INT_PTR>(parent_), created.get());
     if (FAILED(hr))
-        fail("cannot create the web view", hr);
+        creation_failed("cannot create the web view", hr);
     return S_OK;
 }
 
 HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || !controller) {
-        fail("cannot create the web view", FAILED(result) ? result : E_POINTER);
+        creation_failed("cannot create the web view", FAILED(result) ? result : E_POINTER);
         return S_OK;
     }
     controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
@@ -198,20 +307,57 @@ HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* con
         hr = E_POINTER;
     if (SUCCEEDED(hr))
         hr = set_up_web_view();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         fail("cannot set up the web view", hr);
+        return S_OK;
+    }
+    if (visible_)
+        focus();
+    if (events_.on_created)
+        events_.on_created();
     return S_OK;
 }
 
-HRESULT WebView2Host::set_up_web_view() {
+// A page, not a browser: no browser keys (F5 and Ctrl+R would lose what the
+// user typed, Ctrl+P would print the window), no status bar, no autofill or
+// saved passwords, no zoom. Developer builds keep the tools and their keys.
+HRESULT WebView2Host::apply_settings() {
     ComPtr<ICoreWebView2Settings> settings;
     HRESULT hr = web_view_->get_Settings(settings.put());
     if (FAILED(hr) || !settings)
         return FAILED(hr) ? hr : E_POINTER;
     if (FAILED(hr = settings->set_AreDevToolsEnabled(DEVELOPER_FEATURES)) ||
-        FAILED(hr = settings->set_AreDefaultContextMenusEnabled(DEVELOPER_FEATURES))) {
+        FAILED(hr = settings->set_AreDefaultContextMenusEnabled(DEVELOPER_FEATURES)) ||
+        FAILED(hr = settings->set_IsStatusBarEnabled(FALSE)) ||
+        FAILED(hr = settings->set_IsZoomControlEnabled(FALSE))) {
         return hr;
     }
+    set_later_settings(settings.get());
+    return S_OK;
+}
+
+// Settings of later interfaces, where the runtime has them; an older runtime
+// simply goes without.
+void WebView2Host::set_later_settings(ICoreWebView2Settings* settings) {
+    auto warn = [](const char* what, HRESULT hr) {
+        if (FAILED(hr))
+            log::get(log::APP)->warn("could not switch off {}: {}", what, hresult_text(hr));
+    };
+    auto base = ComPtr<ICoreWebView2Settings>::retain(settings);
+    if (auto s3 = base.query<ICoreWebView2Settings3>())
+        warn("the browser keys", s3->set_AreBrowserAcceleratorKeysEnabled(DEVELOPER_FEATURES));
+    if (auto s4 = base.query<ICoreWebView2Settings4>()) {
+        warn("autofill", s4->set_IsGeneralAutofillEnabled(FALSE));
+        warn("password saving", s4->set_IsPasswordAutosaveEnabled(FALSE));
+    }
+    if (auto s5 = base.query<ICoreWebView2Settings5>())
+        warn("pinch zoom", s5->set_IsPinchZoomEnabled(FALSE));
+}
+
+HRESULT WebView2Host::set_up_web_view() {
+    HRESULT hr = apply_settings();
+    if (FAILED(hr))
+        return hr;
     if (FAILED(hr = subscribe(&ICoreWebView2::add_NavigationStarting,
                               &ICoreWebView2::remove_NavigationStarting,
                               &WebView2Host::on_navigation_starting)) ||
@@ -230,6 +376,9 @@ HRESULT WebView2Host::set_up_web_view() {
         FAILED(hr = subscribe(&ICoreWebView2::add_ContentLoading,
                               &ICoreWebView2::remove_ContentLoading,
                               &WebView2Host::on_content_loading)) ||
+        FAILED(hr = subscribe(&ICoreWebView2::add_NavigationCompleted,
+                              &ICoreWebView2::remove_NavigationCompleted,
+                              &WebView2Host::on_navigation_completed)) ||
         FAILED(hr = subscribe(&ICoreWebView2::add_ProcessFailed,
                               &ICoreWebView2::remove_ProcessFailed,
                               &WebView2Host::on_process_failed))) {
@@ -340,26 +489,109 @@ HRESULT WebView2Host::on_content_loading(ICoreWebView2ContentLoadingEventArgs* a
     LPWSTR source = nullptr;
     web_view_->get_Source(&source);
     const std::string url = take_co_text(source);
-    if (ui_path(url) && events_.on_page_loaded)
+    if (!ui_path(url))
+        return S_OK;
+    // The page is back: a later failure is a new one.
+    reloaded_after_exit_ = false;
+    unresponsive_since_.reset();
+    if (events_.on_page_loaded)
         events_.on_page_loaded();
+    return S_OK;
+}
+
+HRESULT WebView2Host::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*) {
+    if (navigated_)
+        return S_OK;
+    navigated_ = true;
+    if (!visible_ && scripts_running_ == 0)
+        try_suspend();
     return S_OK;
 }
 
 HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-    args->get_ProcessFailedKind(&kind);
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-        fail("the WebView2 browser process ended", E_FAIL);
-    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-               kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-        // The page comes back with its state through get_state.
-        log::get(log::APP)->warn("the page's process failed; loading the page again");
-        web_view_->Reload();
-    } else {
-        log::get(log::APP)->warn("a WebView2 helper process failed (kind {})",
-                                 static_cast<int>(kind));
+    const HRESULT hr = args->get_ProcessFailedKind(&kind);
+    if (FAILED(hr)) {
+        log::get(log::APP)->warn("a WebView2 process failed, of a kind not told: {}",
+                                 hresult_text(hr));
+        return S_OK;
+    }
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
+            // The web view is closed for good; the shell makes a new one.
+            const std::string text =
+                std::string("the WebView2 browser process ended (kind ") + kind_name(kind) + ")";
+            log::get(log::APP)->error("{}", text);
+            if (events_.on_lost)
+                events_.on_lost(ShellError{text});
+            break;
+        }
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            on_render_process_exited(kind_name(kind));
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            on_unresponsive();
+            break;
+        default:
+            // WebView2 starts helper processes again by itself.
+            log::get(log::APP)->warn("a WebView2 helper process failed (kind {})", kind_name(kind));
+            break;
     }
     return S_OK;
+}
+
+// WebView2 shows an error page in a new render process; our page comes back
+// with one reload (and its state through get_state). A page that is lost
+// again before it loaded stays on the error page.
+void WebView2Host::on_render_process_exited(const char* kind) {
+    if (reloaded_after_exit_) {
+        log::get(log::APP)->error("the page's process failed again (kind {}); not loading it again",
+                                  kind);
+        return;
+    }
+    reloaded_after_exit_ = true;
+    reload(std::string("the page's process failed (kind ") + kind + ")");
+}
+
+void WebView2Host::on_unresponsive() {
+    if (!options_.clock.now)
+        return;
+    const auto now = options_.clock.now();
+    if (!unresponsive_since_ || now - unresponsive_last_ > UNRESPONSIVE_SPELL_GAP) {
+        unresponsive_since_ = now;
+        reloaded_unresponsive_ = false;
+        log::get(log::APP)->warn("the page does not answer (kind render-process-unresponsive)");
+    }
+    unresponsive_last_ = now;
+    if (reloaded_unresponsive_ || now - *unresponsive_since_ < UNRESPONSIVE_BEFORE_RELOAD)
+        return;
+    reloaded_unresponsive_ = true;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - *unresponsive_since_).count();
+    reload("the page has not answered for " + std::to_string(seconds) +
+           "s (kind render-process-unresponsive)");
+}
+
+void WebView2Host::reload(const std::string& why) {
+    const HRESULT hr = web_view_ ? web_view_->Reload() : E_POINTER;
+    if (FAILED(hr))
+        log::get(log::APP)->error("{}; could not load the page again: {}", why, hresult_text(hr));
+    else
+        log::get(log::APP)->warn("{}; loading the page again", why);
+}
+
+void WebView2Host::focus() {
+    if (!controller_)
+        return;
+    const HRESULT hr = controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    if (FAILED(hr))
+        log::get(log::APP)->debug("could not move the focus into the page: {}", hresult_text(hr));
+}
+
+// The documentation asks for this so the page's pop-ups follow the window.
+void WebView2Host::parent_moved() {
+    if (controller_)
+        controller_->NotifyParentWindowPositionChanged();
 }
 
 void WebView2Host::fit_to_parent() {
@@ -396,6 +628,10 @@ void WebView2Host::on_script_done() {
 }
 
 void WebView2Host::try_suspend() {
+    // Suspending before the first navigation completed would hold the page's
+    // load up until the window is shown.
+    if (!navigated_)
+        return;
     if (auto suspend = web_view_ ? web_view_.query<ICoreWebView2_3>() : nullptr)
         suspend->TrySuspend(suspend_done_.get());
 }

@@ -1,6 +1,8 @@
 #include "shell/win32/webview2_loader.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "platform/windows/system_message.h"
 #include "printing/windows/native_library_win.h"
@@ -15,11 +17,25 @@ bool bind(const pdfium::NativeLibrary& library, const char* name, Fn& out) {
     return out != nullptr;
 }
 
+// Loaders already loaded, by path. Never destroyed: the runtime may call back
+// into the loader's code until the process ends, so it is never freed.
+std::map<std::wstring, std::shared_ptr<const WebView2Loader>>& kept_loaders() {
+    static auto* kept = new std::map<std::wstring, std::shared_ptr<const WebView2Loader>>();
+    return *kept;
+}
+std::mutex& kept_loaders_lock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
 }  // namespace
 
 ShellResult<std::shared_ptr<const WebView2Loader>> WebView2Loader::load(
     const std::filesystem::path& folder) {
     const std::wstring path = (folder / WEBVIEW2_LOADER_FILE).wstring();
+    std::lock_guard lock(kept_loaders_lock());
+    if (auto kept = kept_loaders().find(path); kept != kept_loaders().end())
+        return kept->second;
     // Its own dependencies come from its folder and the system's.
     auto library = WinNativeLibrary::load(
         path, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
@@ -33,7 +49,9 @@ ShellResult<std::shared_ptr<const WebView2Loader>> WebView2Loader::load(
         !bind(lib, "CompareBrowserVersions", loader->compare_versions)) {
         return make_err(ShellError{lib.describe() + " lacks the WebView2 loader's functions"});
     }
-    return std::shared_ptr<const WebView2Loader>(std::move(loader));
+    std::shared_ptr<const WebView2Loader> loaded = std::move(loader);
+    kept_loaders().emplace(path, loaded);
+    return loaded;
 }
 
 std::string hresult_text(HRESULT hr) {

@@ -10,7 +10,9 @@ namespace {
 constexpr const wchar_t* MAIN_WINDOW_CLASS = L"BramblefieldPrintWindow";
 // The application icon group in the executable's resources.
 constexpr WORD APP_ICON_RESOURCE = 32512;
-constexpr DWORD MAIN_STYLE = WS_OVERLAPPEDWINDOW;
+// WS_CLIPCHILDREN: the frame does not paint its background over the web view
+// while it is resized.
+constexpr DWORD MAIN_STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr int LOGICAL_DPI = 96;
 
 // The outer size of a window whose client area is width × height logical
@@ -83,6 +85,20 @@ struct Win32MainWindow {
                     shell.web_view_->fit_to_parent();
                 return 0;
             }
+            case WM_MOVE:
+            case WM_MOVING:
+                if (shell.web_view_)
+                    shell.web_view_->parent_moved();
+                break;
+            case WM_ACTIVATE:
+                if (LOWORD(wparam) != WA_INACTIVE && shell.web_view_)
+                    shell.web_view_->focus();
+                break;
+            case WM_SETFOCUS:
+                // The frame has nothing to type into: the focus goes on to the page.
+                if (shell.web_view_)
+                    shell.web_view_->focus();
+                return 0;
             case WM_SIZE:
                 if (shell.web_view_) {
                     if (wparam == SIZE_MINIMIZED) {
@@ -134,34 +150,53 @@ ShellResult<void> Win32Shell::create_main_window() {
 ShellResult<void> Win32Shell::start_web_view() {
     if (!web_view_)
         return make_err(ShellError{"the main window has no web view"});
+    held_events_.clear();
+    const std::uint64_t generation = ++view_generation_;
     std::weak_ptr<Win32Shell> weak = weak_from_this();
+    // The host calls these on this thread; the shell may be gone by then, or
+    // the host replaced.
+    auto current = [weak, generation]() -> std::shared_ptr<Win32Shell> {
+        auto s = weak.lock();
+        return s && s->view_generation_ == generation ? s : nullptr;
+    };
     WebViewEvents events;
-    // The host calls these on this thread; the shell may be gone by then.
-    events.on_message = [weak](std::string source_url, std::string message) {
-        if (auto s = weak.lock())
+    events.on_message = [current](std::string source_url, std::string message) {
+        if (auto s = current())
             s->on_page_message(source_url, message);
     };
-    events.on_external_link = [weak](std::string url) {
-        if (auto s = weak.lock())
+    events.on_external_link = [current](std::string url) {
+        if (auto s = current())
             s->on_external_link(url);
     };
-    events.on_page_loaded = [weak] {
-        if (auto s = weak.lock())
+    events.on_page_loaded = [current] {
+        if (auto s = current())
             ++s->page_generation_;
     };
-    events.on_failed = [weak](ShellError error) {
-        if (auto s = weak.lock()) {
-            // No window without its page: the program cannot go on.
-            s->post([message = error.message](Win32Shell& shell) {
-                shell.fail("the web view failed: " + message);
-                PostQuitMessage(0);
+    events.on_created = [current] {
+        if (auto s = current())
+            s->on_web_view_created();
+    };
+    // Both end the host, which must not be destroyed inside its own callback.
+    events.on_failed = [current, generation](ShellError error) {
+        if (auto s = current()) {
+            s->post([generation, message = error.message](Win32Shell& shell) {
+                if (shell.view_generation_ == generation)
+                    shell.on_web_view_failed(message);
+            });
+        }
+    };
+    events.on_lost = [current, generation](ShellError error) {
+        if (auto s = current()) {
+            s->post([generation, message = error.message](Win32Shell& shell) {
+                if (shell.view_generation_ == generation)
+                    shell.on_web_view_lost(message);
             });
         }
     };
     auto created = web_view_->create(window_, std::move(events));
     if (!created)
         return created;
-    web_view_->set_visible(false);
+    web_view_->set_visible(!window_hidden());
     return {};
 }
 
@@ -169,7 +204,10 @@ void Win32Shell::destroy_main_window() {
     if (!window_)
         return;
     HWND window = window_;
-    // The web view goes before its parent window.
+    stop_recovery();
+    // The page is given what it was owed (an update's "installing", say)
+    // before it goes; the web view goes before its parent window.
+    held_events_.flush();
     web_view_.reset();
     window_ = nullptr;
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -16,6 +16,7 @@
 #include "shell/win32/win32_fatal_error.h"
 #include "shell/win32/win32_folders.h"
 #include "shell/win32/win32_text.h"
+#include "shell/win32/win32_ui_clock.h"
 #include "updater/portable/installer_command.h"
 
 namespace bfp::shell {
@@ -91,6 +92,7 @@ ShellResult<std::variant<std::shared_ptr<Win32Shell>, Win32Shell::HandedOver>> W
     WebViewHostOptions view_options;
     view_options.user_data_folder = data.value() / L"WebView2";
     view_options.program_folder = options.executable.parent_path();
+    view_options.clock = win32_ui_clock();
     auto web_view = make_web_view(view_options);
     if (!web_view)
         return make_err(web_view.error());
@@ -107,7 +109,12 @@ Win32Shell::Win32Shell(Win32ShellOptions options, std::unique_ptr<Win32SingleIns
     : options_(std::move(options)),
       instance_(std::move(instance)),
       autostart_(widen(build::PRODUCT_NAME), options_.executable, {std::string(build::HIDDEN_ARG)}),
-      loop_thread_(GetCurrentThreadId()) {
+      loop_thread_(GetCurrentThreadId()),
+      clock_(win32_ui_clock()),
+      held_events_(clock_, [this](const std::string& script) {
+          if (web_view_)
+              web_view_->run_script(script);
+      }) {
     HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -288,9 +295,24 @@ void Win32Shell::emit(std::string_view event, std::string payload_json) {
         log::get(log::APP)->warn("dropped the event {}: its payload is not JSON", event);
         return;
     }
-    post([s = std::move(*script)](Win32Shell& shell) {
-        shell.run_page_script(s, shell.page_generation_);
+    post([e = std::string(event), s = std::move(*script)](Win32Shell& shell) mutable {
+        shell.deliver_event(e, std::move(s));
     });
+}
+
+bool Win32Shell::window_hidden() const {
+    return !window_ || !IsWindowVisible(window_);
+}
+
+void Win32Shell::deliver_event(const std::string& event, std::string script) {
+    if (!web_view_)
+        return;  // a new page asks get_state
+    if (window_hidden()) {
+        held_events_.hold(event, std::move(script));
+        return;
+    }
+    held_events_.flush();
+    web_view_->run_script(script);
 }
 
 void Win32Shell::on_page_message(const std::string& source_url, const std::string& text) {
@@ -325,6 +347,8 @@ void Win32Shell::on_external_link(const std::string& url) {
 void Win32Shell::run_page_script(const std::string& script, std::uint64_t page_generation) {
     if (!web_view_ || page_generation != page_generation_)
         return;
+    // Held events came before this answer; they keep their order.
+    held_events_.flush();
     web_view_->run_script(script);
 }
 
@@ -341,8 +365,13 @@ ShellResult<void> Win32Shell::show_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
     ShowWindow(window_, SW_SHOW);
-    if (web_view_)
+    if (!web_view_ && recovering_)
+        recreate_web_view();  // at once: the user is looking
+    if (web_view_) {
         web_view_->set_visible(true);
+        held_events_.flush();
+        web_view_->focus();
+    }
     return {};
 }
 
@@ -368,9 +397,14 @@ ShellResult<void> Win32Shell::focus_window(std::string_view label) {
         return make_err(no_window(label));
     // Windows may refuse the foreground to a background process; the task
     // bar button then flashes instead, which is the system's rule.
-    if (!SetForegroundWindow(window_))
+    const bool foreground = SetForegroundWindow(window_) != FALSE;
+    if (foreground)
+        SetFocus(window_);
+    // The keys go to the page, not to the frame around it.
+    if (web_view_)
+        web_view_->focus();
+    if (!foreground)
         return make_err(ShellError{"the window could not take the focus"});
-    SetFocus(window_);
     return {};
 }
 

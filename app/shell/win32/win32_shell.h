@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "shell/desktop_shell.h"
+#include "shell/win32/ui_clock.h"
 #include "shell/win32/web_view_host.h"
 #include "shell/win32/win32_autostart.h"
+#include "shell/win32/win32_held_events.h"
 #include "shell/win32/win32_single_instance.h"
 #include "shell/win32/win32_tray.h"
 #include "updater/portable/system_updater_platform.h"
@@ -104,6 +107,17 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     ShellResult<void> create_main_window();
     void destroy_main_window();
     ShellResult<void> start_web_view();
+    // The web view's life after start (win32_web_view_recovery.cpp).
+    void on_web_view_created();
+    void on_web_view_lost(const std::string& error);
+    void on_web_view_failed(const std::string& error);
+    void recreate_web_view();
+    void recreation_failed(const std::string& error);
+    void stop_recovery();
+    // Events for the page; while the window is hidden they are held
+    // (HeldEvents), and delivered when it is shown or before an answer.
+    void deliver_event(const std::string& event, std::string script);
+    bool window_hidden() const;
     void on_page_message(const std::string& source_url, const std::string& text);
     void on_external_link(const std::string& url);
     void run_page_script(const std::string& script, std::uint64_t page_generation);
@@ -136,6 +150,17 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     WebViewHostFactory make_web_view_;
     WebViewHostOptions web_view_options_;
     std::unique_ptr<WebViewHost> web_view_;
+    UiClock clock_;
+    // Counts hosts made, so a report of a host since replaced is dropped.
+    std::uint64_t view_generation_ = 0;
+    // The first web view was made: from then on losing it is not fatal.
+    bool view_ever_created_ = false;
+    // Making the web view again after it was lost.
+    bool recovering_ = false;
+    int recreate_attempts_ = 0;
+    int recreate_failures_ = 0;
+    std::shared_ptr<void> recreate_timer_;
+    HeldEvents held_events_;
     std::unique_ptr<Win32Tray> tray_;
     // The spec of the tray, kept so an undone exit clean-up can build it again.
     std::optional<TraySpec> tray_spec_;
