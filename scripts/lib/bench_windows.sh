@@ -96,7 +96,7 @@ bfp_bench_windows() {
   echo "| start-up to the first long poll (paired through the development hook) | ${reply#first-poll } ms | | |" >"$dir/startup.md"
   sleep 5
   say "Windows agent: idle ${idle} s beside the bare Win32 program"
-  ask idle "$agent_pid" "$idle_pid" "$idle"
+  ask idle "$agent_pid" "$idle_pid" "$idle" paired, before any job
   say "Windows agent: $jobs_per_kind ZPL and 4×6 PDF jobs beside the floor"
   ask latency zpl "$jobs_per_kind" bfp-label
   ask latency pdf "$jobs_per_kind" bfp-label
@@ -108,6 +108,8 @@ bfp_bench_windows() {
   say "Windows agent: peak memory of a 100-page document at 300 dpi and a 20-page one at 600 dpi"
   ask peak "$agent_pid" 100 bfp-office
   ask peak "$agent_pid" 20 "$BFP_BENCH_600_QUEUE"
+  say "Windows agent: idle ${idle} s again, after the jobs"
+  ask idle "$agent_pid" "$idle_pid" "$idle" after the jobs
   kill "$agent_pid" "$idle_pid" 2>/dev/null || true
   exec {to}>&- {from}<&-
   wait "$service_pid" 2>/dev/null || true
@@ -116,6 +118,9 @@ bfp_bench_windows() {
     echo "|---|---|---|---|"
     cat "$dir/startup.md"
     grep -v '^| figure\|^|---' "$dir/table.md" | grep -v 'available →' || true
+    echo
+    echo "The test agent's stand-in web view reads its message folder on a 50-ms timer"
+    echo "(the test's, not the product's): most of the idle wake-ups of its main thread."
     echo
     grep '^| figure\|^|---\|available →\|jobs missing' "$dir/table.md" |
       sed 's/^| \(ZPL\|PDF\)/| Windows \1/'

@@ -438,7 +438,8 @@ double mb(std::uint64_t kb) {
 // the table file, and each of these answers "done STATUS" (0 when clean):
 //   latency FORMAT N QUEUE        N jobs one at a time, each beside the floor's
 //   peak PID PAGES QUEUE          the agent's peak RSS printing a Letter document
-//   idle PID FLOOR_PID SECONDS    RSS, CPU time and context switches of both
+//   idle PID FLOOR_PID SECONDS WHEN...  RSS, CPU time, context switches and
+//                                       threads of both ("WHEN" labels the rows)
 class AgentService {
   public:
     explicit AgentService(const ServeOptions& o) : options_(o), acks_(service_), tag_(run_tag()) {
@@ -500,8 +501,10 @@ class AgentService {
             } else if (command == "idle") {
                 pid_t pid = 0, floor_pid = 0;
                 int seconds = 0;
+                std::string when;
                 std::cin >> pid >> floor_pid >> seconds;
-                done(idle(pid, floor_pid, seconds));
+                std::getline(std::cin >> std::ws, when);
+                done(idle(pid, floor_pid, seconds, when));
             }
         }
         return 0;
@@ -612,18 +615,20 @@ class AgentService {
         return printed && floor_done;
     }
 
-    bool idle(pid_t pid, pid_t floor_pid, int seconds) {
+    bool idle(pid_t pid, pid_t floor_pid, int seconds, const std::string& when) {
         const ProcessFigures a0 = read_process_figures(pid), f0 = read_process_figures(floor_pid);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const ProcessFigures a1 = read_process_figures(pid), f1 = read_process_figures(floor_pid);
-        const std::string over = " over " + std::to_string(seconds) + " s";
-        table_ << "| idle RSS MB (at the end" << over << ") | " << fixed(mb(a1.rss_kb), 1) << " | "
+        const std::string over = " over " + std::to_string(seconds) + " s, " + when;
+        table_ << "| idle RSS MB (at the end)" << over << " | " << fixed(mb(a1.rss_kb), 1) << " | "
                << fixed(mb(f1.rss_kb), 1) << " | " << fixed(double(a1.rss_kb) / f1.rss_kb)
                << "× |\n"
                << "| idle CPU time s" << over << " | " << fixed(a1.cpu_seconds - a0.cpu_seconds)
                << " | " << fixed(f1.cpu_seconds - f0.cpu_seconds) << " | |\n"
                << "| idle context switches" << over << " | " << a1.switches - a0.switches << " | "
-               << f1.switches - f0.switches << " | |\n";
+               << f1.switches - f0.switches << " | |\n"
+               << "| idle threads, " << when << " | " << a1.threads << " | " << f1.threads
+               << " | |\n";
         return a1.rss_kb != 0 && f1.rss_kb != 0;
     }
 

@@ -43,6 +43,7 @@ ProcessFigures read_process_figures(pid_t pid) {
     }
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(proc / "task", error)) {
+        ++f.threads;
         f.switches += status_value(task.path() / "status", "voluntary_ctxt_switches:") +
                       status_value(task.path() / "status", "nonvoluntary_ctxt_switches:");
     }

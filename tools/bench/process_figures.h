@@ -13,6 +13,7 @@ struct ProcessFigures {
     std::uint64_t peak_rss_kb = 0;  // since the start or the last reset_peak_rss
     double cpu_seconds = 0;         // user and system, all threads
     std::uint64_t switches = 0;     // voluntary and involuntary, all threads
+    std::uint64_t threads = 0;
 };
 
 ProcessFigures read_process_figures(pid_t pid);
