@@ -28,6 +28,7 @@ bfp_bench_600_queue_add() {
 }
 
 bfp_bench_600_queue_remove() {
+  rm -rf "${BFP_CAPTURE_ROOT:?}/$BFP_BENCH_600_QUEUE"
   lpstat -p "$BFP_BENCH_600_QUEUE" >/dev/null 2>&1 || return 0
   bfp_as_root lpadmin -x "$BFP_BENCH_600_QUEUE"
 }

@@ -564,6 +564,9 @@ class AgentService {
                                 : 1;
         }
         const double floor_rate = n / (ms(steady::now() - floor_start) / 1000.0);
+        // The queue takes jobs in turn: the last job's file lands after the others.
+        watch(test::LABEL_QUEUE)
+            .wait(capture_suffix(prefix + "floor" + std::to_string(n - 1)), 60s);
         watch(test::LABEL_QUEUE).remove_arrived(tag_);
         table_ << "| burst of " << n << " ZPL jobs, jobs/s (" << doubled << " acknowledged twice, "
                << lost << " lost, " << failed << " not printed; floor " << floor_failed
@@ -589,6 +592,7 @@ class AgentService {
     }
 
     bool peak(pid_t pid, int pages, const std::string& queue) {
+        CaptureWatch& captured = watch(queue);  // before the documents can land
         const std::string order = tag_ + "peak" + std::to_string(++peaks_);
         const std::string id = "j-" + order;
         reset_peak_rss(pid);
@@ -603,7 +607,10 @@ class AgentService {
             "pages", "Z:" + (options_.work / letter_file(pages)).string(), queue, order + "floor");
         const double floor_s = ms(steady::now() - floor_start) / 1000.0;
         const std::uint64_t floor_kb = read_process_figures(floor_->pid()).peak_rss_kb;
-        watch(queue).remove_arrived(tag_);
+        // The spooler hands the documents on after the programs are done with them.
+        captured.wait(capture_suffix(order), 600s);
+        captured.wait(capture_suffix(order + "floor"), 600s);
+        captured.remove_arrived(tag_);
         const bool printed = acked && !acks_.failed(id);
         const std::string what = std::to_string(pages) + "-page Letter PDF into " + queue +
                                  (printed ? "" : " (NOT PRINTED)") +
