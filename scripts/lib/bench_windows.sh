@@ -120,8 +120,9 @@ bfp_bench_windows() {
     cat "$dir/startup.md"
     grep -v '^| figure\|^|---' "$dir/table.md" | grep -v 'available →' || true
     echo
-    echo "The test agent's stand-in web view reads its message folder on a 50-ms timer"
-    echo "(the test's, not the product's): most of the idle wake-ups of its main thread."
+    echo "Nearly all idle context switches are the main thread's, whose one timer is the"
+    echo "test agent's stand-in web view reading its message folder every 50 ms (the"
+    echo "test's, not the product's)."
     echo
     grep '^| figure\|^|---\|available →\|jobs missing' "$dir/table.md" |
       sed 's/^| \(ZPL\|PDF\)/| Windows \1/'
