@@ -578,10 +578,15 @@ class AgentService {
         const std::string path = "/docs/label." + format;
         const std::string command = format == "zpl" ? "raw" : "pdf";
         const std::string url = service_.base_url() + path;
-        Latency l = measure_latency(
-            service_, acks_, watch(queue), n, format, path,
-            [&](const std::string& order) { return floor_job(command, url, queue, order); },
-            tag_ + "lat", queue);
+        auto floor = [&](const std::string& order) {
+            return floor_job(command, url, queue, order);
+        };
+        // One pair first, not counted: the floor program's first job loads
+        // what the agent loaded at its start (WinHTTP, the spooler's DLLs).
+        measure_latency(service_, acks_, watch(queue), 1, format, path, floor,
+                        tag_ + "warm" + format, queue);
+        Latency l = measure_latency(service_, acks_, watch(queue), n, format, path, floor,
+                                    tag_ + "lat", queue);
         watch(queue).remove_arrived(tag_);
         if (!latency_header_) {
             table_ << LATENCY_HEADER;
