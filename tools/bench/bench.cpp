@@ -487,6 +487,17 @@ class AgentService {
                 int n = 0;
                 std::cin >> n;
                 burst(n);
+            } else if (command == "idle") {
+                pid_t pid = 0, floor_pid = 0;
+                int seconds = 0;
+                std::string when;
+                std::cin >> pid >> floor_pid >> seconds;
+                std::getline(std::cin >> std::ws, when);
+                done(idle(pid, floor_pid, seconds, when));
+            } else if (!floor_) {
+                std::string rest;
+                std::getline(std::cin, rest);
+                std::cout << "done 1 (no floor program)" << std::endl;
             } else if (command == "latency") {
                 std::string format, queue;
                 int n = 0;
@@ -498,13 +509,6 @@ class AgentService {
                 std::string queue;
                 std::cin >> pid >> pages >> queue;
                 done(peak(pid, pages, queue));
-            } else if (command == "idle") {
-                pid_t pid = 0, floor_pid = 0;
-                int seconds = 0;
-                std::string when;
-                std::cin >> pid >> floor_pid >> seconds;
-                std::getline(std::cin >> std::ws, when);
-                done(idle(pid, floor_pid, seconds, when));
             }
         }
         return 0;
