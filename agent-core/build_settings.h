@@ -20,9 +20,21 @@ inline constexpr std::string_view PLATFORM = "windows";
 // The base64 text of the minisign public-key file that release files are
 // verified against. The secret key never enters this repository.
 inline constexpr std::string_view UPDATE_PUBLIC_KEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc5MTREMEE3RTk3OUFFOApSV1RvbXBkK0NrMlJsd25KaVMyaTU0eUo1QStyb2t2eXhKTGlVU2NqVGx0eVdZMlJ1cWpTbGVqTgo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc5MTREMEE3RTk3OUFFOApSV1RvbXBkK0NrMlJsd2"
+    "5KaVMyaTU0eUo1QStyb2t2eXhKTGlVU2NqVGx0eVdZMlJ1cWpTbGVqTgo=";
 // The release manifest's platform key of this build.
 inline constexpr std::string_view UPDATE_PLATFORM = "windows-x86_64";
+
+// The most bytes of one reply body the agent holds, per kind (CMake cache
+// variables BFP_*_LIMIT_MB). A reply over its limit is a failed request.
+inline constexpr std::uint64_t BYTES_PER_MB = 1024 * 1024;
+inline constexpr std::uint64_t DOCUMENT_LIMIT = std::uint64_t{BFP_DOCUMENT_LIMIT_MB} * BYTES_PER_MB;
+// Every API reply, and the body of every failed reply (documents' included).
+inline constexpr std::uint64_t API_REPLY_LIMIT =
+    std::uint64_t{BFP_API_REPLY_LIMIT_MB} * BYTES_PER_MB;
+inline constexpr std::uint64_t MANIFEST_LIMIT = std::uint64_t{BFP_MANIFEST_LIMIT_MB} * BYTES_PER_MB;
+inline constexpr std::uint64_t INSTALLER_LIMIT =
+    std::uint64_t{BFP_INSTALLER_LIMIT_MB} * BYTES_PER_MB;
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int MAIN_WINDOW_WIDTH = 480;
@@ -37,5 +49,9 @@ inline constexpr std::string_view TRAY_ID = "main";
 // The built-in test page: its document title and its spooler document name.
 inline constexpr std::string_view TEST_PAGE_TITLE = "Bramblefield print agent test page";
 inline constexpr std::string_view TEST_PAGE_DOCUMENT_NAME = "Bramblefield test page";
+
+// Up to this many bytes of rendered page bitmaps are kept for the later
+// copies of a PDF print; a document over it is rendered again for each copy.
+inline constexpr std::uint64_t PDF_KEPT_PAGES_BUDGET = 256ull * 1024 * 1024;
 
 }  // namespace bfp::build

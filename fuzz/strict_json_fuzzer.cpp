@@ -1,5 +1,9 @@
-// The strict JSON reader: any text is read or refused without a fault, and a
-// value read writes back as a compact text that reads to the same value.
+// The strict JSON reader: any text is read or refused without a fault, a
+// value read writes back as a compact text that reads to the same value, and
+// it reads what nlohmann's own parser reads from the same text.
+#include <string>
+#include <string_view>
+
 #include "fuzz_input.h"
 #include "json/strict_json.h"
 
@@ -26,7 +30,22 @@ void drop_parse_notes(bfp::json::Value& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto value = bfp::json::parse_strict(bfp::fuzz::text(data, size));
+    const std::string_view text = bfp::fuzz::text(data, size);
+    auto value = bfp::json::parse_strict(text);
+    // The plain parser keeps a repeated key's last value too, but skips a
+    // byte-order mark the strict reader refuses.
+    if (!text.starts_with("\xEF\xBB\xBF")) {
+        const std::string finite = bfp::json::with_finite_numbers(text);
+        const bfp::json::Value plain =
+            bfp::json::Value::parse(finite, nullptr, /*allow_exceptions=*/false);
+        bfp::fuzz::require(value.ok() != plain.is_discarded(),
+                           "read exactly when the plain parser reads");
+        if (value) {
+            bfp::json::Value unnoted = *value;
+            drop_parse_notes(unnoted);
+            bfp::fuzz::require(unnoted == plain, "the value is the plain parser's");
+        }
+    }
     if (!value)
         return 0;
     drop_parse_notes(*value);

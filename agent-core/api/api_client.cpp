@@ -222,6 +222,7 @@ Result<std::string, ApiError> ApiClient::download(std::string_view url) const {
     http::Request request = url_is_on_api_base(base_, url)
                                 ? bearer_request("GET", std::move(address), token_)
                                 : plain_request("GET", address);
+    request.body_limit = build::DOCUMENT_LIMIT;
     return fetch_body(*http_, request);
 }
 

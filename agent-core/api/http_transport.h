@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "util/result.h"
 
 namespace bfp::http {
@@ -27,6 +28,11 @@ struct Request {
     // Set when the request could not be formed (bad address, header value);
     // sending it fails with ErrorKind::Builder.
     bool invalid = false;
+    // The most body bytes a 2xx reply may bring, and any other reply (an
+    // error page, a redirect). A declared length over the limit fails before
+    // the body is read; a body that grows past it is abandoned at once.
+    std::uint64_t body_limit = build::API_REPLY_LIMIT;
+    std::uint64_t error_body_limit = build::API_REPLY_LIMIT;
 };
 
 // The kind of a failed exchange; each has the fixed phrase of describe().
@@ -36,6 +42,7 @@ enum class ErrorKind {
     Redirect,   // "error following redirect"
     Body,       // "request or response body error"
     Decode,     // "error decoding response body"
+    TooLarge,   // "response body larger than the limit of {limit}"
     Cancelled,  // the caller's stop fired; never shown to a user
 };
 
@@ -45,6 +52,8 @@ struct Error {
     std::optional<std::string> url;
     // Transport detail for debug logs only; never part of a user-visible text.
     std::string detail;
+    // TooLarge: the limit the body went past, in bytes.
+    std::uint64_t limit = 0;
 
     // The fixed phrase, followed by " for url ({})" where an address is known.
     std::string describe() const;
@@ -63,6 +72,16 @@ struct Response {
 };
 
 inline constexpr std::uint16_t UNAUTHORIZED_STATUS = 401;
+
+// The body limit of a reply with this status to request.
+std::uint64_t body_limit_for(const Request& request, std::uint16_t status);
+// Whether a reply with this status to this method carries a body at all.
+bool reply_has_body(std::string_view method, std::uint16_t status);
+// The reply's Content-Length; none when absent or not a number. A number too
+// large for 64 bits gives the largest one.
+std::optional<std::uint64_t> declared_length(const std::vector<Header>& headers);
+// The TooLarge error of a body over limit.
+Error too_large(std::string url, std::uint64_t limit);
 
 struct ClientSettings {
     std::string user_agent;

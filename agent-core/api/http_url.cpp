@@ -99,6 +99,27 @@ std::pair<std::string_view, std::string_view> split_query(std::string_view targe
     return {target.substr(0, q), target.substr(q)};
 }
 
+// Four decimal parts of 0..255 each, the first one 127.
+bool is_loopback_ipv4(std::string_view host) {
+    unsigned parts[4] = {};
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t dot = host.find('.', pos);
+        std::string_view part = host.substr(pos, dot == std::string_view::npos ? dot : dot - pos);
+        if (count == 4 || part.empty() || part.size() > 3)
+            return false;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[count]);
+        if (ec != std::errc() || end != part.data() + part.size() || parts[count] > 255)
+            return false;
+        ++count;
+        if (dot == std::string_view::npos)
+            break;
+        pos = dot + 1;
+    }
+    return count == 4 && parts[0] == 127;
+}
+
 }  // namespace
 
 std::string Url::text() const {
@@ -266,6 +287,10 @@ std::optional<Url> resolve_reference(const Url& base, std::string_view reference
         target = remove_dot_segments(merged) + std::string(ref_query);
     }
     return parse_url(origin + target);
+}
+
+bool is_loopback_host(std::string_view host) {
+    return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
 }
 
 }  // namespace bfp::http

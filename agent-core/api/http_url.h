@@ -39,6 +39,10 @@ struct UrlFault {
 // dropped, and tabs and line breaks inside it, as browsers do.
 Result<Url, UrlFault> read_url(std::string_view text);
 
+// "localhost", "[::1]" or a dotted IPv4 address in 127.0.0.0/8, as the
+// address parser writes hosts (lower case, IPv6 in brackets).
+bool is_loopback_host(std::string_view host);
+
 // read_url without the fault.
 std::optional<Url> parse_url(std::string_view text);
 

@@ -24,6 +24,10 @@ bool is_redirect(std::uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool leaves_https(const Url& from, const Url& to) {
+    return from.scheme == "https" && to.scheme == "http" && !is_loopback_host(to.host);
+}
+
 void prepare_redirect_hop(std::uint16_t status, const Url& from, const Url& to, std::string& method,
                           std::optional<std::string>& body, std::vector<Header>& headers) {
     if (!to.same_origin(from))

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace bfp::json {
@@ -13,10 +14,85 @@ namespace {
 // parsed key, which is always UTF-8.
 constexpr std::string_view PARSE_NOTE = "\xFFrepeated keys";
 
-// The keys of one object being parsed and those given twice.
-struct OpenObject {
-    std::set<std::string> keys;
-    std::vector<std::string> repeated;
+// Builds the value as nlohmann's own DOM parser does, noting each object's
+// repeated keys. A key is repeated when the object being built holds it
+// already, so no key set is kept beside it; nlohmann's callback parser, which
+// re-scans the parent container at every closing brace, made arrays of
+// objects quadratic.
+class StrictBuilder {
+  public:
+    explicit StrictBuilder(Value& root) : root_(root) {}
+
+    std::optional<std::string> failure;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Value::number_integer_t v) { return put(v); }
+    bool number_unsigned(Value::number_unsigned_t v) { return put(v); }
+    bool number_float(Value::number_float_t v, const Value::string_t&) { return put(v); }
+    bool string(Value::string_t& v) { return put(std::move(v)); }
+    bool binary(Value::binary_t& v) { return put(Value::binary(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        repeated_.emplace_back();
+        return open(Value::value_t::object);
+    }
+    bool key(Value::string_t& k) {
+        auto& members = open_.back()->get_ref<Value::object_t&>();
+        auto [slot, added] = members.try_emplace(std::move(k));
+        if (!added)
+            repeated_.back().push_back(slot->first);
+        slot_ = &slot->second;
+        return true;
+    }
+    bool end_object() {
+        if (!repeated_.back().empty())
+            (*open_.back())[std::string(PARSE_NOTE)] = std::move(repeated_.back());
+        repeated_.pop_back();
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(Value::value_t::array); }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        failure = e.what();
+        return false;
+    }
+
+  private:
+    // Where the next complete value goes: the root, the end of the open
+    // array, or the member of the open object whose key came last (a repeated
+    // key's earlier value is replaced, the last one kept).
+    Value& next_slot() {
+        if (open_.empty())
+            return root_;
+        if (open_.back()->is_array())
+            return open_.back()->get_ref<Value::array_t&>().emplace_back();
+        return *slot_;
+    }
+    template <class T>
+    bool put(T&& v) {
+        next_slot() = Value(std::forward<T>(v));
+        return true;
+    }
+    bool open(Value::value_t type) {
+        Value& slot = next_slot();
+        slot = Value(type);
+        open_.push_back(&slot);
+        return true;
+    }
+
+    Value& root_;
+    // The containers being read, innermost last; an open array's element is
+    // never reached through it while the array grows.
+    std::vector<Value*> open_;
+    Value* slot_ = nullptr;
+    // Per open object, innermost last: its keys given again, in order.
+    std::vector<std::vector<std::string>> repeated_;
 };
 
 bool is_digit(char c) {
@@ -94,35 +170,15 @@ Result<Value, std::string> parse_strict(std::string_view text) {
         static_cast<unsigned char>(text[2]) == 0xBF) {
         return make_err(std::string("byte-order mark before the JSON value"));
     }
-    std::vector<OpenObject> open;
-    auto callback = [&open](int /*depth*/, Value::parse_event_t event, Value& parsed) {
-        switch (event) {
-            case Value::parse_event_t::object_start:
-                open.emplace_back();
-                break;
-            case Value::parse_event_t::object_end:
-                if (open.empty())
-                    break;
-                if (!open.back().repeated.empty() && parsed.is_object())
-                    parsed[std::string(PARSE_NOTE)] = std::move(open.back().repeated);
-                open.pop_back();
-                break;
-            case Value::parse_event_t::key:
-                if (!open.empty() && !open.back().keys.insert(parsed.get<std::string>()).second)
-                    open.back().repeated.push_back(parsed.get<std::string>());
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
     const std::string finite = with_finite_numbers(text);
-    try {
-        return Value::parse(finite.begin(), finite.end(), callback, /*allow_exceptions=*/true,
-                            /*ignore_comments=*/false);
-    } catch (const Value::exception& e) {
-        return make_err(std::string(e.what()));
+    Value root;
+    StrictBuilder builder(root);
+    const char* first = finite.data();
+    if (!Value::sax_parse(first, first + finite.size(), &builder, Value::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false)) {
+        return make_err(builder.failure.value_or("malformed JSON"));
     }
+    return root;
 }
 
 std::string with_finite_numbers(std::string_view text) {

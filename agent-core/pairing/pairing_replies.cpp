@@ -174,7 +174,7 @@ Result<AgentPairingStart, std::string> read_agent_pairing_start(std::string_view
 
 bool check_device_token_form(std::string_view token) {
     const std::string_view prefix = build::DEVICE_TOKEN_PREFIX;
-    if (token.size() < prefix.size())
+    if (token.size() < prefix.size() || token.size() > DEVICE_TOKEN_MAX_BYTES)
         return false;
     if (token.substr(0, prefix.size()) != prefix)
         return false;
@@ -185,6 +185,14 @@ Result<void, ApiError> require_device_token_form(std::string_view token) {
     if (check_device_token_form(token))
         return {};
     return make_err(ApiError::invalid_response("unexpected token format"));
+}
+
+Result<void, ApiError> require_usable_pairing(const PairResponse& pair) {
+    if (auto form = require_device_token_form(pair.token); !form)
+        return form;
+    if (pair.device_id.empty())
+        return make_err(ApiError::invalid_response("empty device id"));
+    return {};
 }
 
 }  // namespace bfp

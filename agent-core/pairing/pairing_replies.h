@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,13 +61,22 @@ Result<AgentPairingStatus, std::string> deserialize_agent_pairing_status(std::st
 Result<PairResponse, std::string> read_pair_response(std::string_view text);
 Result<AgentPairingStart, std::string> read_agent_pairing_start(std::string_view text);
 
+// The longest device token taken: far beyond any the server issues, and a
+// header value every HTTP client still sends.
+inline constexpr std::size_t DEVICE_TOKEN_MAX_BYTES = 4096;
+
 // The device token begins with DEVICE_TOKEN_PREFIX. A token holding a control
-// character (C0, DEL or C1) is refused too: it would end up in a header value
-// and in the credential store.
+// character (C0, DEL or C1), or longer than DEVICE_TOKEN_MAX_BYTES, is refused
+// too: it would end up in a header value and in the credential store.
 bool check_device_token_form(std::string_view token);
 
 // check_device_token_form as the error both pairing roads fail with:
 // ApiError::InvalidResponse "unexpected token format".
 Result<void, ApiError> require_device_token_form(std::string_view token);
+
+// What both pairing roads check before storing anything: the token's form,
+// then a device id that is not empty (an empty one would be saved as a pairing
+// no worker ever starts for), else ApiError::InvalidResponse "empty device id".
+Result<void, ApiError> require_usable_pairing(const PairResponse& pair);
 
 }  // namespace bfp

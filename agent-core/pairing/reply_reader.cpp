@@ -80,18 +80,17 @@ class TopLevelSax {
         std::string key;
     };
 
-    TextPosition here() const {
-        TextPosition p;
+    // The parser only moves forward, so the count goes on from where it
+    // last stood: a top level of many members stays linear.
+    TextPosition here() {
         const std::size_t n = std::min(read_, text_.size());
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (text_[i] == '\n') {
-                ++p.line;
-                line_start = i + 1;
+        for (; counted_ < n; ++counted_) {
+            if (text_[counted_] == '\n') {
+                ++line_;
+                line_start_ = counted_ + 1;
             }
         }
-        p.column = n - line_start;
-        return p;
+        return TextPosition{line_, n - line_start_};
     }
 
     bool fail(std::string text) {
@@ -169,6 +168,9 @@ class TopLevelSax {
     std::string key_;
     TextPosition key_end_;
     std::vector<Open> stack_;
+    std::size_t counted_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
 };
 
 std::string float_text(double d) {

@@ -29,8 +29,8 @@ Result<UiState, std::string> pair(const AppHandle& app, std::string code,
     if (!redeemed)
         return make_err(redeemed.error().display());
     PairResponse reply = std::move(redeemed).value();
-    if (auto form = require_device_token_form(reply.token); !form)
-        return make_err(form.error().display());
+    if (auto usable = require_usable_pairing(reply); !usable)
+        return make_err(usable.error().display());
 
     AppState& state = app->state();
     const AppServices& services = app->services();

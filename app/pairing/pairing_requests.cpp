@@ -66,9 +66,8 @@ Result<AgentPairingStatus, ApiError> fetch_agent_pairing_status(const HttpClient
     if (!status)
         return make_err(ApiError::invalid_response("malformed pairing status: " + status.error()));
     if (auto* approved = std::get_if<AgentPairingStatus::Approved>(&status->kind)) {
-        auto form = require_device_token_form(approved->pair.token);
-        if (!form)
-            return make_err(form.error());
+        if (auto usable = require_usable_pairing(approved->pair); !usable)
+            return make_err(usable.error());
     }
     return std::move(status).value();
 }

@@ -1,7 +1,5 @@
 #include "pairing/server_base.h"
 
-#include <charconv>
-
 #include "api/http_url.h"
 #include "build_settings.h"
 #include "util/white_space.h"
@@ -16,27 +14,6 @@ std::string_view without_trailing_slashes(std::string_view s) {
     return s;
 }
 
-// Four decimal parts of 0..255 each, the first one 127.
-bool is_loopback_ipv4(std::string_view host) {
-    unsigned parts[4] = {};
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t dot = host.find('.', pos);
-        std::string_view part = host.substr(pos, dot == std::string_view::npos ? dot : dot - pos);
-        if (count == 4 || part.empty() || part.size() > 3)
-            return false;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[count]);
-        if (ec != std::errc() || end != part.data() + part.size() || parts[count] > 255)
-            return false;
-        ++count;
-        if (dot == std::string_view::npos)
-            break;
-        pos = dot + 1;
-    }
-    return count == 4 && parts[0] == 127;
-}
-
 }  // namespace
 
 std::string resolve_api_base(const std::optional<std::string>& api_base) {
@@ -44,10 +21,6 @@ std::string resolve_api_base(const std::optional<std::string>& api_base) {
     if (api_base && !trim_white_space(*api_base).empty())
         chosen = *api_base;
     return std::string(without_trailing_slashes(trim_white_space(chosen)));
-}
-
-bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
 }
 
 Result<void, std::string> check_server_base(std::string_view base) {

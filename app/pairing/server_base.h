@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/http_url.h"
 #include "util/result.h"
 
 // The server base a pairing talks to.
@@ -23,8 +24,6 @@ std::string resolve_api_base(const std::optional<std::string>& api_base);
 // left to fail as the request's own error.
 Result<void, std::string> check_server_base(std::string_view base);
 
-// "localhost", "[::1]" or a dotted IPv4 address in 127.0.0.0/8, as the
-// address parser writes hosts (lower case, IPv6 in brackets).
-bool is_loopback_host(std::string_view host);
+using http::is_loopback_host;
 
 }  // namespace bfp::app

@@ -1,6 +1,7 @@
 #include "updater/updater.h"
 
 #include "api/http_url.h"
+#include "build_settings.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
@@ -8,10 +9,11 @@
 namespace bfp::updater {
 namespace {
 
-http::Request get_request(const std::string& url) {
+http::Request get_request(const std::string& url, std::uint64_t body_limit) {
     http::Request request;
     request.method = "GET";
     request.url = url;
+    request.body_limit = body_limit;
     return request;
 }
 
@@ -84,7 +86,7 @@ Result<std::optional<UpdateOffer>, std::string> Updater::check(std::stop_token s
 
 Result<std::optional<UpdateOffer>, std::string> Updater::check_endpoint(
     const std::string& endpoint, std::stop_token stop) const {
-    auto response = check_transport_->send(get_request(endpoint), stop);
+    auto response = check_transport_->send(get_request(endpoint, build::MANIFEST_LIMIT), stop);
     if (!response)
         return make_err("could not fetch the update manifest: " + response.error().describe());
     // A redirect must not take the manifest off https.
@@ -126,7 +128,7 @@ Result<std::string, std::string> Updater::download(const UpdateOffer& offer,
                                                    std::stop_token stop) const {
     if (auto ok = require_https(offer.url, "update download address"); !ok)
         return make_err(ok.error());
-    auto response = download_transport_->send(get_request(offer.url), stop);
+    auto response = download_transport_->send(get_request(offer.url, build::INSTALLER_LIMIT), stop);
     if (!response)
         return make_err(response.error().describe());
     if (!response->url.empty()) {

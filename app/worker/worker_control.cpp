@@ -6,6 +6,7 @@
 #include "api/api_client.h"
 #include "config/device_token.h"
 #include "jobs/job_loop.h"
+#include "pairing/server_base.h"
 #include "state/ui_state.h"
 #include "util/task.h"
 #include "util/watch.h"
@@ -14,6 +15,12 @@ namespace bfp::app {
 
 std::uint64_t clamp_poll_wait(std::uint64_t configured) {
     return std::clamp(configured, POLL_WAIT_MIN, POLL_WAIT_MAX);
+}
+
+std::string insecure_server_base_text(std::string_view api_base) {
+    return "insecure server address " + std::string(api_base) +
+           " — http:// is allowed only for a server on this computer (localhost); re-pair "
+           "the agent";
 }
 
 namespace {
@@ -61,6 +68,13 @@ void start_worker(const AppHandle& app) {
     }();
     if (!config.is_paired())
         return;
+
+    // The pairing rule holds for a hand-edited config.json too: no device
+    // token in the clear across a network.
+    if (!check_server_base(config.api_base)) {
+        set_offline(*app, insecure_server_base_text(config.api_base));
+        return;
+    }
 
     const AppServices& services = app->services();
     std::optional<std::string> token =

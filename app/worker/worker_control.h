@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "jobs/worker_event.h"
 #include "state/app.h"
@@ -16,6 +18,10 @@ inline constexpr std::uint64_t POLL_WAIT_MAX = 25;
 inline constexpr const char* TOKEN_MISSING_TEXT = "device token missing — re-pair the agent";
 
 std::uint64_t clamp_poll_wait(std::uint64_t configured);
+
+// The offline text of a configured server base the device token must not go
+// to: plain "http" on a host that is not this computer.
+std::string insecure_server_base_text(std::string_view api_base);
 
 // Stops any running worker; starts a new job loop and its state-update task
 // when the agent is paired and no update is being installed.

@@ -1,6 +1,7 @@
 # CUPS with the project's capture queues, for the printing suites of both
 # builds (Wine's spooler prints into the same queues). Source it; it defines
-# bfp_cups_setup. Idempotent: safe to call on every run.
+# bfp_cups_install (packages and the capture backend) and bfp_cups_setup (that,
+# then cupsd and the queues). Idempotent: safe to call on every run.
 #
 # Stable names other suites may rely on:
 #   queue bfp-label   raw queue (no driver): jobs arrive byte for byte
@@ -30,13 +31,17 @@ bfp_cups_start() {
   return 1
 }
 
-bfp_cups_setup() {
+bfp_cups_install() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   bfp_apt_install "${BFP_CUPS_PACKAGES[@]}" || return 1
   # Mode 0700: CUPS runs a backend without world permissions as root, so it
   # can write into capture folders owned by whoever runs the tests.
-  bfp_as_root install -m 0700 "$root/tools/cups/capture" /usr/lib/cups/backend/capture || return 1
+  bfp_as_root install -m 0700 "$root/tools/cups/capture" /usr/lib/cups/backend/capture
+}
+
+bfp_cups_setup() {
+  bfp_cups_install || return 1
   bfp_cups_start || return 1
   local q
   for q in "${BFP_CUPS_QUEUES[@]}"; do

@@ -1,5 +1,5 @@
 # The libFuzzer harnesses (fuzz/, the fuzz preset: Debian's clang with ASan and
-# UBSan). Source it; it defines bfp_fuzz_build and bfp_fuzz_run. Each harness
+# UBSan). Source it; it defines bfp_fuzz_setup, bfp_fuzz_build and bfp_fuzz_run. Each harness
 # runs for BFP_FUZZ_SECONDS (20) on its seed corpus (fuzz/corpus/<name>) plus
 # what earlier runs in this build folder found (build/fuzz/fuzz-runs/<name>/);
 # a crashing input is kept in build/fuzz/fuzz-runs/<name>/crashes/.
@@ -10,10 +10,14 @@ BFP_FUZZ_SECONDS=${BFP_FUZZ_SECONDS:-20}
 # Harnesses run side by side, each on one core.
 BFP_FUZZ_PARALLEL=${BFP_FUZZ_PARALLEL:-2}
 
+bfp_fuzz_setup() {
+  bfp_apt_install_waiting "${BFP_FUZZ_PACKAGES[@]}"
+}
+
 bfp_fuzz_build() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  bfp_apt_install_waiting "${BFP_FUZZ_PACKAGES[@]}" || return 1
+  bfp_fuzz_setup || return 1
   (cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "${jobs:-2}" --target bfp_fuzzers)
 }
 

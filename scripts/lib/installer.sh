@@ -2,9 +2,11 @@
 # NSIS. Source it after setup.sh; it defines bfp_installer_setup and
 # bfp_build_installer.
 
-# NSIS for the installer, minisign for signing it (scripts/release).
+# NSIS for the installer, minisign for signing it (scripts/release) and for
+# the native release-script test.
+BFP_INSTALLER_PACKAGES=(nsis minisign)
 bfp_installer_setup() {
-  bfp_apt_install_waiting nsis minisign
+  bfp_apt_install_waiting "${BFP_INSTALLER_PACKAGES[@]}"
 }
 
 # bfp_build_installer <dist folder> <version> <output folder>: writes

@@ -1,14 +1,20 @@
 # Idempotent set-up shared by scripts/test and scripts/run: installs the Debian
 # packages the build needs when any is missing. Source it; it defines bfp_setup.
+#
+# One rule for every function of scripts/lib/: diagnostics go to standard
+# error. A function whose result is its standard output says so in its
+# comment and prints nothing else there. A step's own error output is never
+# thrown away: quiet steps run through bfp_logged, which shows it on failure.
 
 BFP_APT_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   libgtest-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcpp-httplib-dev
   libsodium-dev libsecret-1-dev zlib1g-dev libssl-dev poppler-utils
   # The Linux desktop shell, and the virtual screen its start-up tests run on.
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
 )
 
+# Prints each of the named packages that is not installed, one a line.
 bfp_missing_packages() {
   local p
   for p in "$@"; do
@@ -25,14 +31,31 @@ bfp_as_root() {
   fi
 }
 
+# bfp_logged <what> <command...>: runs the command with its output held back;
+# when it fails, the end of that output and what failed go to standard error.
+bfp_logged() {
+  local what=$1 log rc
+  shift
+  log=$(mktemp) || return 1
+  "$@" >"$log" 2>&1
+  rc=$?
+  if [ $rc -ne 0 ]; then
+    tail -n 40 "$log" >&2
+    echo "$what failed (exit $rc)" >&2
+  fi
+  rm -f "$log"
+  return $rc
+}
+
 bfp_apt_install() {
   local missing
   missing=$(bfp_missing_packages "$@")
   [ -z "$missing" ] && return 0
-  echo "setup: installing $(echo $missing | tr '\n' ' ')"
-  bfp_as_root apt-get update -q >/dev/null
+  echo "setup: installing $(echo $missing | tr '\n' ' ')" >&2
+  bfp_logged "setup: apt-get update" bfp_as_root apt-get -o DPkg::Lock::Timeout=600 update -q || return 1
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive bfp_as_root apt-get install -y -q --no-install-recommends $missing >/dev/null
+  bfp_logged "setup: apt-get install" bfp_as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $missing
 }
 
 bfp_setup() {
@@ -51,7 +74,7 @@ bfp_setup_ui() {
   bfp_apt_install_waiting "${BFP_UI_APT_PACKAGES[@]}" || return 1
   local ui="$root/ui" stamp="$root/ui/node_modules/.bfp-package-lock.json"
   if [ ! -d "$ui/node_modules/playwright-core" ] || ! cmp -s "$ui/package-lock.json" "$stamp"; then
-    echo "setup: npm ci in ui/"
+    echo "setup: npm ci in ui/" >&2
     (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error) || return 1
     cp "$ui/package-lock.json" "$stamp"
   fi
@@ -64,7 +87,7 @@ bfp_apt_install_waiting() {
   for try in $(seq 1 30); do
     bfp_apt_install "$@" && return 0
     [ -z "$(bfp_missing_packages "$@")" ] && return 0
-    echo "setup: apt is busy or failed, retrying ($try/30)"
+    echo "setup: apt is busy or failed, retrying ($try/30)" >&2
     sleep 10
   done
   return 1
@@ -120,20 +143,21 @@ bfp_apt_source_entries() {
     echo "setup: no apt source to derive a source entry from" >&2
     return 1
   fi
-  echo "setup: adding source entries ($BFP_APT_SOURCES_FILE)"
+  echo "setup: adding source entries ($BFP_APT_SOURCES_FILE)" >&2
   bfp_as_root install -m 0644 "$tmp" "$BFP_APT_SOURCES_FILE" && rm -f "$tmp" &&
-    bfp_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+    bfp_logged "setup: apt-get update" bfp_as_root apt-get -o DPkg::Lock::Timeout=600 update -q
 }
 
 # bfp_apt_source_download <folder> <package=version>: the source package's files into the folder.
 bfp_apt_source_download() {
-  (cd "$1" && apt-get -q -o APT::Sandbox::User=root source --download-only "$2" >/dev/null)
+  (cd "$1" && bfp_logged "setup: apt-get source $2" \
+    apt-get -q -o APT::Sandbox::User=root source --download-only "$2")
 }
 
 # bfp_apt_source <package> <version> <sha256 of the orig tarball>: downloads
 # Debian's source package of exactly that version into
 # third_party/apt-source/<package>_<version>/ (kept as a cache) and checks the
-# upstream tarball. Prints that folder.
+# upstream tarball. Prints that folder, and nothing else on standard output.
 bfp_apt_source() {
   local package=$1 version=$2 sha256=$3 root dir orig
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -145,7 +169,7 @@ bfp_apt_source() {
     echo "setup: apt-get source $package=$version" >&2
     # Once more after refreshing the lists, which may predate the entry.
     bfp_apt_source_download "$dir" "$package=$version" ||
-      { bfp_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null &&
+      { bfp_logged "setup: apt-get update" bfp_as_root apt-get -o DPkg::Lock::Timeout=600 update -q &&
         bfp_apt_source_download "$dir" "$package=$version"; } || {
       echo "setup: apt-get source $package=$version failed" >&2
       return 1
@@ -174,7 +198,7 @@ bfp_setup_cross_httplib() {
   bfp_apt_install_waiting dpkg-dev || return 1
   src=$(bfp_apt_source cpp-httplib "$BFP_HTTPLIB_VERSION" "$BFP_HTTPLIB_SHA256") || return 1
   work=$(mktemp -d) || return 1
-  dpkg-source -x "$src"/cpp-httplib_*.dsc "$work/src" >/dev/null 2>&1 &&
+  bfp_logged "setup: dpkg-source -x cpp-httplib" dpkg-source -x "$src"/cpp-httplib_*.dsc "$work/src" &&
     mkdir -p "$dir" && cp "$work/src/httplib.h" "$dir/httplib.h" &&
     echo "$BFP_HTTPLIB_VERSION" >"$dir/.version"
   local ok=$?

@@ -8,8 +8,11 @@ BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
 # The cross-built test programs scripts/test builds and the ctest labels it
 # runs under Wine. Only suites whose Windows platform code exists are listed:
 # add a suite here once it links in the cross build.
-BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer bfp_update_round_trip bfp_webview2_tests bfp_dist bfp_win32_desktop_tests)
+BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer bfp_update_round_trip bfp_webview2_tests bfp_dist bfp_win32_desktop_tests bfp_win32_soak_tests)
 BFP_WINDOWS_LABELS="windows|core|pairing|update"
+# The Windows program's soak has a label of its own, outside the ones above:
+# it runs alone, after them (bfp_windows_soak).
+BFP_WINDOWS_SOAK_LABEL=wine-soak
 
 bfp_windows_setup() {
   bfp_apt_install "${BFP_WINDOWS_PACKAGES[@]}"
@@ -25,8 +28,8 @@ bfp_windows_prefix() {
   local prefix=${1:-$root/$BFP_WINDOWS_BUILD/wineprefix}
   [ -f "$prefix/system.reg" ] && return 0
   mkdir -p "$(dirname "$prefix")" || return 1
-  echo "windows: creating the Wine prefix $prefix"
-  WINEPREFIX=$prefix WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+  echo "windows: creating the Wine prefix $prefix" >&2
+  bfp_logged "windows: wineboot" env WINEPREFIX="$prefix" WINEDEBUG=-all wineboot -i
   WINEPREFIX=$prefix wineserver -w
   [ -f "$prefix/system.reg" ]
 }
@@ -41,6 +44,17 @@ bfp_wine_warm() {
   # One process started ahead: programs that start first on a cold server
   # otherwise stall until the others finish.
   WINEPREFIX="$root/$BFP_WINDOWS_BUILD/wineprefix" WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1
+}
+
+# The test agent under Wine through $1 jobs (the cross build made, the prefix
+# there); the run's own lines of output start with "soak-windows:". Wine's
+# tray needs an X display.
+bfp_windows_soak() {
+  local count=$1
+  bfp_windows_prefix || return 1
+  BFP_SOAK_JOBS=$count xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
+    source scripts/lib/setup.sh && source scripts/lib/windows.sh && bfp_wine_warm &&
+      ctest --preset windows-cross -L "^$BFP_WINDOWS_SOAK_LABEL\$" -V --timeout 7200'
 }
 
 # The updater's libraries for the cross build. zlib is Debian's mingw build;
@@ -59,7 +73,7 @@ bfp_setup_cross_sodium() {
   [ -f "$prefix/lib/libsodium.a" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$BFP_SODIUM_VERSION" ] && return 0
   src=$(bfp_apt_source libsodium "$BFP_SODIUM_VERSION" "$BFP_SODIUM_SHA256") || return 1
   work=$(mktemp -d) || return 1
-  echo "windows: building libsodium $BFP_SODIUM_VERSION for x86_64-w64-mingw32"
+  echo "windows: building libsodium $BFP_SODIUM_VERSION for x86_64-w64-mingw32" >&2
   (
     set -e
     # apt checked the .dsc against the signed archive index; dpkg-source checks

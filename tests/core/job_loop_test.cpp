@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "build_settings.h"
 #include "support/event_log.h"
 #include "support/fake_service.h"
 #include "support/manual_clock.h"
@@ -370,6 +371,43 @@ TEST_F(JobLoopTest, FailuresBecomeTheJobsOutcome) {
         R"({"error":"print task panicked: printer driver crashed","error_code":"print_failed","status":"error"})");
     auto entries = run.log->of<LogEntry>();
     EXPECT_EQ(entries.back().error, "print task panicked: printer driver crashed");
+}
+
+// A document too large for the agent, or cut short on the way, is a failed
+// download: never printed, never reported printed.
+TEST_F(JobLoopTest, OversizedAndCutShortDocumentsFailTheirJobs) {
+    // Announced one byte over the document limit; the body never comes.
+    service.set_reply("GET", "/huge.pdf",
+                      ScriptedReply::stall_body(200, "", build::DOCUMENT_LIMIT + 1));
+    service.set_reply("GET", "/cut.zpl",
+                      ScriptedReply::chunked(200, "^XA^FO50,50^FDtruncated-chunked^FS^X", false));
+    service.serve("/whole.zpl", "^XA^FDwhole^FS^XZ", "application/octet-stream");
+    service.queue_job(job("huge", "/huge.pdf"));
+    service.queue_job(job("cut", "/cut.zpl", "zpl"));
+    service.queue_job(job("whole", "/whole.zpl", "zpl"));
+    LoopRun run = start();
+    ASSERT_TRUE(run.log->wait_for([](auto& ev) { return has_status(ev, "whole", "printed"); }));
+    service.release_stalls();
+    run.stop_and_wait();
+
+    auto acks = service.acks();
+    ASSERT_EQ(acks.size(), 3u);
+    EXPECT_EQ(acks[0].job_id, "huge");
+    const std::string huge_error =
+        "download failed: network error: response body larger than "
+        "the limit of 256 MB for url (" +
+        service.base_url() + "/huge.pdf)";
+    EXPECT_EQ(acks[0].body, "{\"error\":\"" + huge_error +
+                                "\",\"error_code\":\"download_failed\",\"status\":\"error\"}");
+    EXPECT_EQ(acks[1].job_id, "cut");
+    const std::string cut_error =
+        "download failed: network error: request or response body error for url (" +
+        service.base_url() + "/cut.zpl)";
+    EXPECT_EQ(acks[1].body, "{\"error\":\"" + cut_error +
+                                "\",\"error_code\":\"download_failed\",\"status\":\"error\"}");
+    auto prints = printer->prints();
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(prints[0].document, "^XA^FDwhole^FS^XZ");
 }
 
 TEST_F(JobLoopTest, AFailedAcknowledgementStillShowsPrintedAndIsRemembered) {

@@ -30,6 +30,130 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"{/*c*/\"a\":1}", false}, ParseCase{"", false},
                       ParseCase{"{\"a\":\"\xFF\"}", false}));
 
+// The value as written, without parse_strict's notes.
+Value without_notes(const Value& v) {
+    if (v.is_array()) {
+        Value out = Value::array();
+        for (const Value& e : v)
+            out.push_back(without_notes(e));
+        return out;
+    }
+    if (!v.is_object())
+        return v;
+    Value out = Value::object();
+    for (const auto& [key, value] : v.items()) {
+        if (!is_parse_note(key))
+            out[key] = without_notes(value);
+    }
+    return out;
+}
+
+// Repeated keys are noted on the object that holds them, never on its parent,
+// its siblings or the objects inside it; the last value is kept.
+TEST(ParseStrict, RepeatedKeysAreNotedOnTheirOwnObject) {
+    struct Case {
+        const char* text;
+        const char* pointer;  // the object looked at
+        std::vector<std::string> repeated;
+        const char* kept;  // that object's value of its first repeated key, compact
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {R"({"a":1,"x":{"a":2,"b":3,"b":4},"a":5})", "", {"a"}, "5"},
+             {R"({"a":1,"x":{"a":2,"b":3,"b":4},"a":5})", "/x", {"b"}, "4"},
+             {R"({"a":{"a":1},"b":{"a":2}})", "", {}, nullptr},
+             {R"({"a":{"a":1},"b":{"a":2}})", "/b", {}, nullptr},
+             {R"([{"k":1},{"k":2},{"k":3,"k":4},{"k":5}])", "/1", {}, nullptr},
+             {R"([{"k":1},{"k":2},{"k":3,"k":4},{"k":5}])", "/2", {"k"}, "4"},
+             {R"([{"k":1},{"k":2},{"k":3,"k":4},{"k":5}])", "/3", {}, nullptr},
+             {R"({"a":1,"a":2,"b":0,"a":3})", "", {"a", "a"}, "3"},
+             {R"({"b":1,"a":1,"b":2,"a":2})", "", {"b", "a"}, "2"},
+             // A repeated key's earlier value goes, notes and all.
+             {R"({"o":{"k":1,"k":2},"o":{"j":[{"m":0,"m":1}]}})", "", {"o"}, R"({"j":[{"m":1}]})"},
+             {R"({"o":{"k":1,"k":2},"o":{"j":[{"m":0,"m":1}]}})", "/o", {}, nullptr},
+             {R"({"o":{"k":1,"k":2},"o":{"j":[{"m":0,"m":1}]}})", "/o/j/0", {"m"}, "1"},
+             {R"({"a":[1,2],"a":{"b":1}})", "", {"a"}, R"({"b":1})"},
+             {R"([[{"x":[{"y":0,"y":{}}]}]])", "/0/0/x/0", {"y"}, "{}"},
+             {R"([[{"x":[{"y":0,"y":{}}]}]])", "/0/0", {}, nullptr},
+         }) {
+        SCOPED_TRACE(std::string(c.text) + " at \"" + c.pointer + "\"");
+        auto v = parse_strict(c.text);
+        ASSERT_TRUE(v.ok()) << v.error();
+        const Value& object = v->at(Value::json_pointer(c.pointer));
+        EXPECT_EQ(repeated_keys(object), c.repeated);
+        if (c.kept) {
+            EXPECT_EQ(compact(without_notes(object.at(c.repeated.front()))), c.kept);
+        }
+    }
+}
+
+// Without repeated keys the value is the plain parser's, and a malformed text
+// fails with the plain parser's own diagnostic.
+TEST(ParseStrict, BuildsWhatThePlainParserBuilds) {
+    for (const char* text : {
+             R"({"jobs":[{"id":"j-1","copies":2},{"id":"j-2","printer":null},{}],"n":[]})",
+             R"([0,-0,1.5e3,-2.5E-3,18446744073709551615,-9223372036854775808,true,false,null])",
+             R"({"s":"\u00e9\ud83d\ude00\n\"\\","e":{},"a":[[],[{}],[[1]]]})",
+             R"("top")",
+             "42",
+         }) {
+        SCOPED_TRACE(text);
+        auto v = parse_strict(text);
+        ASSERT_TRUE(v.ok()) << v.error();
+        EXPECT_EQ(*v, Value::parse(text));
+        EXPECT_EQ(compact(*v), compact(Value::parse(text)));
+    }
+    for (const char* text : {R"({"a":1,})", "[1,2", R"({"a" 1})", R"(["\u12"])", "[1]]", "nul",
+                             "{\"a\":\"\x01\"}", "  "}) {
+        SCOPED_TRACE(text);
+        auto v = parse_strict(text);
+        ASSERT_FALSE(v.ok());
+        std::string plain;
+        try {
+            plain = Value::parse(text).dump();
+        } catch (const Value::exception& e) {
+            plain = e.what();
+        }
+        EXPECT_EQ(v.error(), plain);
+    }
+}
+
+TEST(ParseStrict, ReadsDeepNestingAndLongArraysOfObjects) {
+    constexpr int depth = 100'000;
+    const std::string deep =
+        std::string(depth, '[') + R"({"a":1,"a":{"b":[]}})" + std::string(depth, ']');
+    auto v = parse_strict(deep);
+    ASSERT_TRUE(v.ok()) << v.error();
+    const Value* inner = &*v;
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_TRUE(inner->is_array() && inner->size() == 1u) << i;
+        inner = &inner->front();
+    }
+    EXPECT_EQ(repeated_keys(*inner), std::vector<std::string>{"a"});
+    EXPECT_EQ(compact(inner->at("a")), R"({"b":[]})");
+
+    // Every hundredth job repeats its "id"; only those carry a note.
+    constexpr int jobs = 20'000;
+    std::string text = R"({"jobs":[)";
+    for (int i = 0; i < jobs; ++i) {
+        text += i ? "," : "";
+        text += R"({"id":"j-)" + std::to_string(i) + R"(","type":"label","format":"zpl")";
+        text += i % 100 == 0 ? R"(,"id":"again-)" + std::to_string(i) + "\"}" : "}";
+    }
+    text += "]}";
+    auto many = parse_strict(text);
+    ASSERT_TRUE(many.ok()) << many.error();
+    const Value& list = many->at("jobs");
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(jobs));
+    for (int i = 0; i < jobs; ++i) {
+        const bool repeats = i % 100 == 0;
+        ASSERT_EQ(repeated_keys(list[i]),
+                  repeats ? std::vector<std::string>{"id"} : std::vector<std::string>{})
+            << i;
+        ASSERT_EQ(list[i].at("id"), (repeats ? "again-" : "j-") + std::to_string(i)) << i;
+    }
+    EXPECT_TRUE(repeated_keys(*many).empty());
+}
+
 TEST(RecordReader, ReadsObjectAndArrayForms) {
     for (const char* text : {R"({"b":null,"a":"x","zz":[1,{}]})", R"(["x",null])"}) {
         auto v = parse_strict(text);

@@ -211,6 +211,14 @@ TEST_F(BrowserPairing, EveryEndingOfThePollShowsItsText) {
          ScriptedReply::json(200,
                              R"({"status":"approved","token":"xyz_1","device_id":"d","shop":"s"})"),
          "invalid server response: unexpected token format"},
+        {"empty device id",
+         ScriptedReply::json(200,
+                             R"({"status":"approved","token":"bfd_1","device_id":"","shop":"s"})"),
+         "invalid server response: empty device id"},
+        {"token over 4 KB",
+         ScriptedReply::json(200, R"({"status":"approved","token":"bfd_)" + std::string(4093, 't') +
+                                      R"(","device_id":"d","shop":"s"})"),
+         "invalid server response: unexpected token format"},
     };
     int n = 0;
     start();

@@ -132,6 +132,10 @@ TEST_F(PairByCode, EveryFailureOfTheReplyHasItsText) {
     short_token.token = "bfd";
     IssuedDevice control = device;
     control.token = "bfd_line\nbreak";
+    IssuedDevice no_device_id = device;
+    no_device_id.device_id = "";
+    IssuedDevice long_token = device;
+    long_token.token = "bfd_" + std::string(4093, 't');
     const Case cases[] = {
         {"401", ScriptedReply::json(401, R"({"error":"nope"})"),
          "device token rejected — pairing revoked?"},
@@ -148,6 +152,10 @@ TEST_F(PairByCode, EveryFailureOfTheReplyHasItsText) {
         {"short token", ScriptedReply::json(200, short_token.to_json().dump()),
          "invalid server response: unexpected token format"},
         {"control character", ScriptedReply::json(200, control.to_json().dump()),
+         "invalid server response: unexpected token format"},
+        {"empty device id", ScriptedReply::json(200, no_device_id.to_json().dump()),
+         "invalid server response: empty device id"},
+        {"token over 4 KB", ScriptedReply::json(200, long_token.to_json().dump()),
          "invalid server response: unexpected token format"},
     };
     start();

@@ -239,6 +239,43 @@ TEST(DeviceTokenForm, RefusalIsAnInvalidResponse) {
     EXPECT_EQ(r.error().display(), "invalid server response: unexpected token format");
 }
 
+TEST(DeviceTokenForm, RefusesATokenLongerThanFourKilobytes) {
+    const std::string prefix(build::DEVICE_TOKEN_PREFIX);
+    const std::string longest = prefix + std::string(DEVICE_TOKEN_MAX_BYTES - prefix.size(), 'a');
+    EXPECT_EQ(DEVICE_TOKEN_MAX_BYTES, 4096u);
+    EXPECT_TRUE(check_device_token_form(longest));
+    EXPECT_FALSE(check_device_token_form(longest + "a"));
+    EXPECT_FALSE(check_device_token_form(prefix + std::string(1 << 20, 'a')));
+}
+
+// Both pairing roads check the whole reply before storing anything.
+TEST(UsablePairing, NeedsAWellFormedTokenAndADeviceId) {
+    const std::string prefix(build::DEVICE_TOKEN_PREFIX);
+    struct Case {
+        std::string token;
+        std::string device_id;
+        const char* error;  // null: usable
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {prefix + "x", "dev-1", nullptr},
+             {prefix + "x", " ", nullptr},
+             {prefix + "x", "", "empty device id"},
+             {"tok", "dev-1", "unexpected token format"},
+             {"tok", "", "unexpected token format"},
+             {prefix + std::string(DEVICE_TOKEN_MAX_BYTES, 'a'), "dev-1",
+              "unexpected token format"},
+         }) {
+        SCOPED_TRACE(c.token.substr(0, 16) + " / " + c.device_id);
+        auto r = require_usable_pairing(PairResponse{c.token, c.device_id, "s", {}, {}});
+        if (!c.error) {
+            EXPECT_TRUE(r.ok());
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), ApiError::invalid_response(c.error));
+    }
+}
+
 TEST(ServerWait, SaturatesInsteadOfWrapping) {
     using std::chrono::seconds;
     EXPECT_EQ(saturating_seconds(0), Clock::Instant::duration::zero());

@@ -1,17 +1,21 @@
 #include "printing/cups/cups_printer.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include "build_settings.h"
 #include "printing/cups/native_library_dl.h"
 #include "printing/page_layout.h"
 #include "printing/pdfium/pdf_document.h"
 #include "support/capture_queue.h"
 #include "support/grey_image.h"
 #include "support/pdf_fixtures.h"
+#include "support/pixel_hash.h"
+#include "support/watched_pdfium.h"
 
 namespace bfp {
 namespace {
@@ -62,39 +66,125 @@ TEST(CupsPrinter, RawDocumentsArriveByteForByteOncePerCopy) {
     std::filesystem::remove(*file);
 }
 
-TEST(CupsPrinter, APdfBecomesOneJobWithCollatedPages) {
-    const std::string title = test::unique_title("cups-pdf");
-    CupsPrinter printer(PDFIUM_FOLDER);
-    auto printed = printer.print_pdf(test::bytes(test::two_page_pdf()),
-                                     options_for(test::LABEL_QUEUE, 2, title));
-    ASSERT_TRUE(printed.ok()) << printed.error().display();
-    const auto file = test::wait_for_capture(test::LABEL_QUEUE, title);
-    ASSERT_TRUE(file) << "no job titled " << title << " in "
-                      << test::capture_folder(test::LABEL_QUEUE);
+struct CapturedPage {
+    int width = 0;
+    int height = 0;
+    std::uint64_t hash = 0;  // of every pixel byte
+    bool operator==(const CapturedPage&) const = default;
+};
 
-    // The raw queue passes the job's PDF through; read it back with PDFium.
+// The pages of the job the raw queue received, read back with PDFium at 72
+// dpi; with the first page's ink checked on the way.
+std::vector<CapturedPage> captured_pages(const std::string& title) {
+    const auto file = test::wait_for_capture(test::LABEL_QUEUE, title);
+    EXPECT_TRUE(file) << "no job titled " << title << " in "
+                      << test::capture_folder(test::LABEL_QUEUE);
+    if (!file)
+        return {};
     const std::string job = test::read_file(*file);
     std::filesystem::remove(*file);
     const std::vector<pdfium::LibraryTry> tries = {
         [] { return DlNativeLibrary::load((PDFIUM_FOLDER / "libpdfium.so").string()); }};
     auto pdfium = pdfium::process_pdfium().bind(tries);
-    ASSERT_TRUE(pdfium.ok()) << pdfium.error().display();
+    EXPECT_TRUE(pdfium.ok()) << pdfium.error().display();
+    if (!pdfium)
+        return {};
     const auto bytes = test::bytes(job);
     auto document = pdfium::PdfDocument::open(*pdfium, bytes);
-    ASSERT_TRUE(document.ok()) << document.error().display();
+    EXPECT_TRUE(document.ok()) << document.error().display();
+    if (!document)
+        return {};
     auto pages = document->render_pages(72, 72);
-    ASSERT_TRUE(pages.ok()) << pages.error().display();
-    ASSERT_EQ(pages->size(), 4u);
-    const int sizes[][2] = {{288, 432}, {144, 72}, {288, 432}, {144, 72}};
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ((*pages)[i].width, sizes[i][0]) << "page " << i + 1;
-        EXPECT_EQ((*pages)[i].height, sizes[i][1]) << "page " << i + 1;
+    EXPECT_TRUE(pages.ok()) << pages.error().display();
+    if (!pages)
+        return {};
+    std::vector<CapturedPage> out;
+    for (const pdfium::RenderedPage& page : *pages) {
+        out.push_back(
+            {page.width, page.height, test::pixel_hash(page.pixels.data(), page.pixels.size())});
     }
-    // The first page's black square (20 pt in from the bottom left) survived.
-    const pdfium::RenderedPage& first = (*pages)[0];
-    const std::uint8_t* ink =
-        first.pixels.data() + ((432 - 70) * static_cast<std::size_t>(first.width) + 70) * 4;
-    EXPECT_LT(ink[0] + ink[1] + ink[2], 3 * 64);
+    if (!out.empty()) {
+        // The first page's black square (20 pt in from the bottom left) survived.
+        const pdfium::RenderedPage& first = pages->front();
+        const std::uint8_t* ink =
+            first.pixels.data() + ((432 - 70) * static_cast<std::size_t>(first.width) + 70) * 4;
+        EXPECT_LT(ink[0] + ink[1] + ink[2], 3 * 64);
+    }
+    return out;
+}
+
+// Under the budget the second copy draws the first copy's pages again; over
+// it (no budget at all) they are rendered again. The job is the same.
+TEST(CupsPrinter, APdfBecomesOneJobWithCollatedPages) {
+    std::vector<std::vector<CapturedPage>> jobs;
+    for (const std::uint64_t budget : {build::PDF_KEPT_PAGES_BUDGET, std::uint64_t{0}}) {
+        SCOPED_TRACE(budget);
+        const std::string title = test::unique_title("cups-pdf");
+        CupsPrinter printer(PDFIUM_FOLDER, pdfium::process_pdfium(), list_cups_printers, budget);
+        auto printed = printer.print_pdf(test::bytes(test::two_page_pdf()),
+                                         options_for(test::LABEL_QUEUE, 2, title));
+        ASSERT_TRUE(printed.ok()) << printed.error().display();
+        const std::vector<CapturedPage> pages = captured_pages(title);
+        ASSERT_EQ(pages.size(), 4u);
+        const int sizes[][2] = {{288, 432}, {144, 72}, {288, 432}, {144, 72}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(pages[i].width, sizes[i][0]) << "page " << i + 1;
+            EXPECT_EQ(pages[i].height, sizes[i][1]) << "page " << i + 1;
+        }
+        EXPECT_EQ(pages[2], pages[0]);
+        EXPECT_EQ(pages[3], pages[1]);
+        jobs.push_back(pages);
+    }
+    EXPECT_EQ(jobs[1], jobs[0]);
+}
+
+// The titles of every job the queue has known, finished and cancelled ones too.
+std::vector<std::pair<std::string, ipp_jstate_t>> queue_jobs(const char* queue) {
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_ALL);
+    std::vector<std::pair<std::string, ipp_jstate_t>> out;
+    for (int i = 0; i < count; ++i)
+        out.emplace_back(jobs[i].title ? jobs[i].title : "", jobs[i].state);
+    cupsFreeJobs(count, jobs);
+    return out;
+}
+
+std::optional<ipp_jstate_t> job_state(const char* queue, const std::string& title) {
+    for (const auto& [job_title, state] : queue_jobs(queue)) {
+        if (job_title == title)
+            return state;
+    }
+    return std::nullopt;
+}
+
+TEST(CupsPrinter, APageThatCannotBeLoadedLeavesNoJob) {
+    CupsPrinter printer(PDFIUM_FOLDER);
+    const std::string title = test::unique_title("cups-damaged");
+    auto printed = printer.print_pdf(test::bytes(test::damaged_page_pdf(10, 7)),
+                                     options_for(test::LABEL_QUEUE, 1, title));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error(),
+              PrintError::print_failed("PDF render failed: page 7 of 10 could not be loaded"));
+    EXPECT_EQ(job_state(test::LABEL_QUEUE, title), std::nullopt);
+}
+
+TEST(CupsPrinter, APageThatCannotBeRenderedCancelsTheJob) {
+    test::bitmap_watch() = {};
+    test::bitmap_watch().refuse_at = 6;  // page 7
+    pdfium::PdfiumBinder binder(pdfium::pdfium_lock());
+    const std::vector<pdfium::LibraryTry> tries = {test::watched_pdfium(
+        [] { return DlNativeLibrary::load((PDFIUM_FOLDER / "libpdfium.so").string()); })};
+    ASSERT_TRUE(binder.bind(tries).ok());
+    CupsPrinter printer(PDFIUM_FOLDER, binder);
+    const std::string title = test::unique_title("cups-unrendered");
+    auto printed = printer.print_pdf(test::bytes(test::numbered_pages_pdf(10)),
+                                     options_for(test::LABEL_QUEUE, 1, title));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error(),
+              PrintError::print_failed(
+                  "PDF render failed: unknown PDFium error (no 600 × 300 bitmap for page 7)"));
+    EXPECT_EQ(job_state(test::LABEL_QUEUE, title), IPP_JSTATE_CANCELED);
+    EXPECT_FALSE(test::wait_for_capture(test::LABEL_QUEUE, title, std::chrono::seconds(1)));
 }
 
 // The office queue turns the job into PostScript for its paper; Ghostscript

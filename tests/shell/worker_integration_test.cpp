@@ -129,6 +129,60 @@ TEST_F(WorkerIntegration, ARejectedTokenShowsUnauthorized) {
     EXPECT_EQ(json::parse(*seen)["paired"], true);
 }
 
+// The pairing rule holds for a base edited by hand into config.json: a plain
+// "http" base that is not this computer shows offline naming it and is sent
+// nothing, even when it would reach the very same server.
+TEST_F(WorkerIntegration, APlainHttpBaseOffThisComputerIsNeverSentTheToken) {
+    const std::string port = std::to_string(service.port());
+    struct Case {
+        std::string base;
+        bool sent;
+    };
+    // The refused ones first, so that the server has heard nothing at all then.
+    const Case cases[] = {
+        {"http://127.1:" + port, false},    {"http://shop.example:" + port, false},
+        {"HTTP://10.0.0.5/", false},        {"http://[::2]:" + port, false},
+        {"http://127.0.0.1:" + port, true}, {"http://localhost:" + port + "/", true},
+    };
+    ASSERT_TRUE(credentials->set("com.bramblefield.printagent", DEVICE, TOKEN).ok());
+    start();
+    std::size_t reports = 0;  // one per worker run, at its start
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        {
+            auto cfg = app->state().config.lock();
+            cfg->api_base = c.base;
+            cfg->device_id = DEVICE;
+            cfg->shop = "fern-and-finch.myshopify.com";
+        }
+        start_worker(app);
+        if (c.sent) {
+            ASSERT_TRUE(service.wait_for_requests("/companion/agent/printers.json", ++reports));
+            auto last = service.requests_to("/companion/agent/printers.json").back();
+            EXPECT_EQ(last.header("authorization"), "Bearer " + std::string(TOKEN));
+            continue;
+        }
+        {
+            auto rs = app->state().runtime.lock();
+            EXPECT_FALSE(rs->worker.has_value());
+            EXPECT_EQ(rs->conn, ConnState::offline(insecure_server_base_text(c.base)));
+        }
+        EXPECT_EQ(state()["conn"],
+                  (json{{"state", "offline"},
+                        {"error", "insecure server address " + c.base +
+                                      " \u2014 http:// is allowed only for a server on this "
+                                      "computer (localhost); re-pair the agent"}}));
+        EXPECT_TRUE(service.requests_to("/companion/agent/jobs.json").empty());
+        EXPECT_TRUE(service.requests_to("/companion/agent/printers.json").empty());
+    }
+    stop_worker(app->state());
+    // Nothing ever came by the refused name of this very server.
+    for (const char* path : {"/companion/agent/jobs.json", "/companion/agent/printers.json"}) {
+        for (const auto& request : service.requests_to(path))
+            EXPECT_NE(request.header("host"), "127.1:" + port) << path;
+    }
+}
+
 TEST_F(WorkerIntegration, RestartingTheWorkerNeverPrintsAJobTwice) {
     // Like the real service, the poll hands out every job until it was
     // acknowledged, so a reply dropped by a stopped loop comes again.

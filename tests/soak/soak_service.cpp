@@ -15,26 +15,33 @@ constexpr const char* POLL_PATH = "/companion/agent/jobs.json";
 constexpr std::size_t MAX_BATCH = 4;
 constexpr std::size_t DUPLICATE_WINDOW = 32;  // far inside the agent's memory of 256 jobs
 
-// One in a hundred jobs has a document that must fail, one in a hundred is a PDF.
-SoakDocument pick_document(std::size_t index, std::mt19937& random) {
+// Three in four hundred jobs have a document that must fail; pdf_per_400 are
+// PDFs.
+SoakDocument pick_document(std::size_t index, std::mt19937& random, int pdf_per_400) {
     // The warm-up prints both kinds, so PDFium is loaded before memory is measured.
     if (index < 20)
         return index % 10 == 5 ? SoakDocument::Pdf : SoakDocument::Zpl;
-    switch (std::uniform_int_distribution<int>(0, 399)(random)) {
+    const int pick = std::uniform_int_distribution<int>(0, 399)(random);
+    switch (pick) {
         case 0:
             return SoakDocument::BrokenPdf;
         case 1:
             return SoakDocument::Missing;
         case 2:
             return SoakDocument::Unsupported;
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-            return SoakDocument::Pdf;
         default:
-            return SoakDocument::Zpl;
+            return pick < 3 + pdf_per_400 ? SoakDocument::Pdf : SoakDocument::Zpl;
     }
+}
+
+// With copies, about one job in eight asks for 2 or 3; in the warm-up a label
+// and a PDF always do, so every run prints both kinds with copies.
+std::uint32_t pick_copies(std::size_t index, std::mt19937& random) {
+    if (index < 20)
+        return index == 12 ? 3 : index == 15 ? 2 : 1;
+    if (std::uniform_int_distribution<int>(0, 7)(random) != 0)
+        return 1;
+    return std::uniform_int_distribution<std::uint32_t>(2, 3)(random);
 }
 
 std::string job_id(std::size_t index) {
@@ -56,13 +63,18 @@ int SoakJobRecord::downloads_in(int pairing) const {
 }
 
 SoakService::SoakService(FakeService& service, std::string run, std::size_t jobs,
-                         std::uint32_t seed)
-    : run_(std::move(run)), pdf_(label_pdf()), random_(seed) {
+                         std::uint32_t seed, SoakPrinting printing)
+    : run_(std::move(run)), pdf_(label_pdf()), printing_(std::move(printing)), random_(seed) {
+    // Copies are drawn apart from the documents, so a seed gives the same
+    // documents with and without them.
+    std::mt19937 copies_random(seed ^ 0x5eedc0deu);
     // All the service's memory is taken here, before the agent's is measured.
     jobs_.resize(jobs);
     for (std::size_t i = 0; i < jobs; ++i) {
         jobs_[i].id = job_id(i);
-        jobs_[i].document = pick_document(i, random_);
+        jobs_[i].document = pick_document(i, random_, printing_.pdf_per_400);
+        if (printing_.copies)
+            jobs_[i].copies = pick_copies(i, copies_random);
         jobs_[i].downloads.reserve(4);
         jobs_[i].acks.reserve(8);
         jobs_[i].printed_in.reserve(4);
@@ -124,6 +136,13 @@ std::string SoakService::zpl(const std::string& id, int pairing) const {
            "^FS^XZ\n";
 }
 
+std::string SoakService::printed_zpl(const SoakJobRecord& job, int pairing) const {
+    std::string out;
+    for (std::uint32_t i = 0; i < job.copies; ++i)
+        out += zpl(job.id, pairing);
+    return out;
+}
+
 bool SoakService::chance(double p) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(random_) < p;
 }
@@ -140,12 +159,16 @@ json::Value SoakService::job_json(std::size_t index) const {
                              ? "zpl"
                          : job.document == SoakDocument::Unsupported ? "txt"
                                                                      : "pdf";
-    return {{"id", job.id},
-            {"type", "label"},
-            {"format", format},
-            {"url", "/soak/docs/" + job.id},
-            {"order_name", order_name(job.id)},
-            {"printer", "bfp-label"}};
+    const bool pdf = job.document == SoakDocument::Pdf || job.document == SoakDocument::BrokenPdf;
+    json::Value out = {{"id", job.id},
+                       {"type", "label"},
+                       {"format", format},
+                       {"url", "/soak/docs/" + job.id},
+                       {"order_name", order_name(job.id)},
+                       {"printer", pdf ? printing_.pdf_printer : std::string("bfp-label")}};
+    if (job.copies > 1)
+        out["copies"] = job.copies;
+    return out;
 }
 
 ScriptedReply SoakService::poll(const RecordedRequest& request) {

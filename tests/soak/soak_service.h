@@ -35,6 +35,7 @@ struct SoakJobRecord {
     std::vector<std::pair<int, int>> downloads;  // (pairing, downloads by its token)
     std::vector<SoakAck> acks;                   // every acknowledgement the service processed
     std::vector<int> printed_in;                 // pairings that acknowledged it "printed"
+    std::uint32_t copies = 1;
     bool done = false;  // acknowledged; never sent again except as a duplicate
 
     int downloads_in(int pairing) const;
@@ -46,6 +47,13 @@ struct SoakFaultCounts {
     std::size_t unauthorized = 0;
 };
 
+// What a soak's jobs ask of the printer beyond one raw label each.
+struct SoakPrinting {
+    std::string pdf_printer = "bfp-label";
+    int pdf_per_400 = 4;  // of every 400 jobs, about this many are PDFs
+    bool copies = false;  // about one job in eight asks for 2 or 3 copies
+};
+
 // The job endpoints of the service for a soak, on a FakeService: the jobs
 // long poll, every job's document and acknowledgement. A job is sent until
 // the service has processed an acknowledgement for it (at-least-once), faults
@@ -54,7 +62,8 @@ struct SoakFaultCounts {
 class SoakService {
   public:
     // jobs: how many; the documents are chosen from seed, a few failing.
-    SoakService(FakeService& service, std::string run, std::size_t jobs, std::uint32_t seed);
+    SoakService(FakeService& service, std::string run, std::size_t jobs, std::uint32_t seed,
+                SoakPrinting printing = {});
 
     // The token the job endpoints accept from now on, as pairing number n.
     void start_pairing(int pairing, const std::string& token);
@@ -75,6 +84,8 @@ class SoakService {
     std::string order_name(const std::string& id) const { return "soak-" + run_ + "-" + id; }
     // The raw label of a job as downloaded in a pairing.
     std::string zpl(const std::string& id, int pairing) const;
+    // What the printer receives of it: the label once per copy.
+    std::string printed_zpl(const SoakJobRecord& job, int pairing) const;
 
   private:
     ScriptedReply poll(const RecordedRequest& request);
@@ -87,6 +98,7 @@ class SoakService {
 
     std::string run_;
     std::string pdf_;
+    SoakPrinting printing_;
     mutable std::mutex m_;
     std::mt19937 random_;
     std::vector<SoakJobRecord> jobs_;

@@ -13,10 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +22,7 @@
 #include "printing/cups/cups_printer.h"
 #include "shell/shell_fixture.h"
 #include "soak_service.h"
+#include "soak_verdict.h"
 #include "support/capture_queue.h"
 #include "support/pairing_service.h"
 #include "update/update_install.h"
@@ -131,34 +130,9 @@ std::size_t open_fds() {
     return n;
 }
 
-// The captured jobs of this run, by job id: job-<cups id>-<title>.prn.
-std::map<std::string, std::vector<fs::path>> captures(const std::string& prefix) {
-    std::map<std::string, std::vector<fs::path>> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(test::capture_folder(test::LABEL_QUEUE), ec)) {
-        const std::string name = entry.path().filename().string();
-        const auto at = name.find(prefix);
-        if (at == std::string::npos || !name.ends_with(".prn"))
-            continue;
-        const std::size_t from = at + prefix.size();
-        out[name.substr(from, name.size() - 4 - from)].push_back(entry.path());
-    }
-    return out;
-}
-
-std::size_t count_captures(const std::string& prefix) {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(test::capture_folder(test::LABEL_QUEUE), ec)) {
-        const std::string name = entry.path().filename().string();
-        n += name.find(prefix) != std::string::npos && name.ends_with(".prn") ? 1 : 0;
-    }
-    return n;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+const std::vector<std::string>& label_queue() {
+    static const std::vector<std::string> queues = {test::LABEL_QUEUE};
+    return queues;
 }
 
 class Soak : public test::ShellFixture {
@@ -223,19 +197,12 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
     // This run's captured jobs go when the test ends, however it ends.
     struct RemoveCaptures {
         std::string prefix;
-        ~RemoveCaptures() {
-            for (const auto& [id, files] : captures(prefix)) {
-                for (const auto& file : files) {
-                    std::error_code ec;
-                    fs::remove(file, ec);
-                }
-            }
-        }
+        ~RemoveCaptures() { test::remove_soak_captures(prefix, label_queue()); }
     } remove_captures{prefix};
     soak.set_backlog(&captured, 150);
     std::jthread watcher([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            captured = count_captures(prefix);
+            captured = test::count_soak_captures(prefix, label_queue());
             std::this_thread::sleep_for(200ms);
         }
     });
@@ -338,75 +305,15 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
 
     // Every job that printed has come out of CUPS before it is counted.
     auto records = soak.records();
-    std::size_t expected_captures = 0;
-    for (const auto& job : records) {
-        if (job.document == test::SoakDocument::Zpl || job.document == test::SoakDocument::Pdf)
-            expected_captures += job.downloads.size();
-    }
+    const std::size_t expected_captures = test::expected_soak_captures(records);
     EXPECT_TRUE(test::eventually([&] { return captured.load() >= expected_captures; },
                                  std::chrono::seconds(120 + jobs / 50)))
         << captured.load() << " of " << expected_captures << " printed jobs came out of CUPS";
     std::this_thread::sleep_for(1s);  // anything printed twice would land by now
     watcher.request_stop();
     watcher.join();
-    const auto printed = captures(prefix);
-
-    std::size_t doubles = 0, lost = 0, false_printed = 0, wrong_outcome = 0, failed_docs = 0;
-    for (const auto& job : records) {
-        const auto it = printed.find(job.id);
-        const std::size_t prints = it == printed.end() ? 0 : it->second.size();
-        const bool printable =
-            job.document == test::SoakDocument::Zpl || job.document == test::SoakDocument::Pdf;
-        const char* code = job.document == test::SoakDocument::BrokenPdf     ? "invalid_document"
-                           : job.document == test::SoakDocument::Missing     ? "download_failed"
-                           : job.document == test::SoakDocument::Unsupported ? "unsupported_format"
-                                                                             : nullptr;
-        failed_docs += printable ? 0 : 1;
-        // Within one pairing a job is fetched once: remembered after that.
-        for (const auto& [p, n] : job.downloads) {
-            if (n != 1) {
-                ++doubles;
-                ADD_FAILURE() << job.id << " downloaded " << n << " times in pairing " << p;
-            }
-        }
-        const std::size_t expected = printable ? job.downloads.size() : 0;
-        if (prints > expected) {
-            ++doubles;
-            ADD_FAILURE() << job.id << " printed " << prints << " times, in "
-                          << job.downloads.size() << " pairings";
-        } else if (prints < expected) {
-            ++lost;
-            ADD_FAILURE() << job.id << " printed " << prints << " times, fetched in "
-                          << job.downloads.size() << " pairings";
-        }
-        if (!job.done) {
-            ++lost;
-            ADD_FAILURE() << job.id << " never acknowledged";
-        }
-        for (const auto& ack : job.acks) {
-            if (ack.status == "printed" && (!printable || prints == 0)) {
-                ++false_printed;
-                ADD_FAILURE() << job.id << " acknowledged printed, but nothing printed";
-            } else if (printable ? ack.status != "printed"
-                                 : ack.status != "error" || ack.error_code != code) {
-                ++wrong_outcome;
-                ADD_FAILURE() << job.id << " acknowledged " << ack.status << " "
-                              << ack.error_code.value_or("-") << " in pairing " << ack.pairing
-                              << " (fetched there " << job.downloads_in(ack.pairing) << " times)";
-            }
-        }
-        // A raw label names the pairing whose download it printed.
-        if (job.document == test::SoakDocument::Zpl && it != printed.end()) {
-            std::set<int> pairings;
-            for (const auto& file : it->second) {
-                for (const auto& [p, n] : job.downloads) {
-                    if (read_all(file) == soak.zpl(job.id, p))
-                        pairings.insert(p);
-                }
-            }
-            EXPECT_EQ(pairings.size(), job.downloads.size()) << job.id;
-        }
-    }
+    const test::SoakVerdict verdict =
+        test::judge_soak(soak, records, test::soak_captures(prefix, label_queue()));
 
     const auto f = soak.faults();
     const double measured = static_cast<double>(jobs - warm_up);
@@ -424,17 +331,17 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
         "soak: RSS %.1f MB after warm-up, %.1f MB at the end (%+.2f MB per 1,000 jobs); "
         "fds %zu then %zu\n"
         "soak: heap in use %.1f MB after warm-up, %.1f MB at the end (%+.2f MB per 1,000 jobs)\n",
-        jobs, failed_docs,
+        jobs, verdict.failed_docs,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
         std::chrono::duration<double>(looped - started).count(), seed, repairings + 1, restarts,
         stop_starts, updates, f.poll_errors, f.poll_garbage, f.poll_drops, f.slow_polls,
-        f.duplicates, f.ack_errors, f.lost_acks, f.slow_acks, f.unauthorized, doubles, lost,
-        false_printed, wrong_outcome, rss_warm.value_or(0) / 1048576.0, rss_end / 1048576.0,
-        growth_mb * 1000.0 / measured, fds_warm.value_or(0), fds_end,
-        heap_warm.value_or(0) / 1048576.0, heap_end / 1048576.0,
+        f.duplicates, f.ack_errors, f.lost_acks, f.slow_acks, f.unauthorized, verdict.doubles,
+        verdict.lost, verdict.false_printed, verdict.wrong_outcome,
+        rss_warm.value_or(0) / 1048576.0, rss_end / 1048576.0, growth_mb * 1000.0 / measured,
+        fds_warm.value_or(0), fds_end, heap_warm.value_or(0) / 1048576.0, heap_end / 1048576.0,
         heap_growth_mb * 1000.0 / measured);
 
-    EXPECT_EQ(doubles + lost + false_printed + wrong_outcome, 0u);
+    EXPECT_EQ(verdict.faults(), 0u);
     ASSERT_TRUE(rss_warm.has_value());
     if (!judges_memory)
         return;

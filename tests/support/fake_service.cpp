@@ -117,6 +117,20 @@ ScriptedReply ScriptedReply::drop(int status) {
     return cut_body(status, {}, 1);
 }
 
+ScriptedReply ScriptedReply::drip(int status, std::string body,
+                                  std::chrono::milliseconds interval) {
+    ScriptedReply r = raw(status, std::move(body), "application/octet-stream");
+    r.mode = Mode::Drip;
+    r.drip_interval = interval;
+    return r;
+}
+
+ScriptedReply ScriptedReply::chunked(int status, std::string body, bool complete) {
+    ScriptedReply r = raw(status, std::move(body), "application/octet-stream");
+    r.mode = complete ? Mode::Chunked : Mode::CutChunked;
+    return r;
+}
+
 // One listening cpp-httplib server and the thread that runs it.
 struct FakeService::Server {
     httplib::Server http;
@@ -168,6 +182,31 @@ struct FakeService::Server {
                         if (stall)
                             owner.hold_until_released(generation);
                         return false;  // closes the connection with the body cut short
+                    });
+            } else if (reply.mode == ScriptedReply::Mode::Drip) {
+                std::string bytes = reply.body;
+                const auto interval = reply.drip_interval;
+                res.set_content_provider(bytes.size(), reply.content_type,
+                                         [&owner, bytes, interval](std::size_t offset, std::size_t,
+                                                                   httplib::DataSink& sink) {
+                                             if (offset > 0 && !owner.pause(interval))
+                                                 return false;
+                                             return sink.write(bytes.data() + offset, 1);
+                                         });
+            } else if (reply.mode == ScriptedReply::Mode::Chunked ||
+                       reply.mode == ScriptedReply::Mode::CutChunked) {
+                std::string bytes = reply.body;
+                const std::size_t chunk = std::max<std::size_t>(1, reply.chunk_size);
+                const bool complete = reply.mode == ScriptedReply::Mode::Chunked;
+                res.set_chunked_content_provider(
+                    reply.content_type,
+                    [bytes, chunk, complete](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset < bytes.size())
+                            return sink.write(bytes.data() + offset,
+                                              std::min(chunk, bytes.size() - offset));
+                        if (complete)
+                            sink.done();
+                        return complete;  // false closes the connection without the last chunk
                     });
             } else {
                 res.set_content(reply.body, reply.content_type.c_str());

@@ -42,7 +42,10 @@ struct ScriptedReply {
         Stall,    // no reply until release_stalls() or stop
         CutBody,  // status and headers announcing announced_length, then body, then the connection
                   // closes
-        StallBody,  // like CutBody, but holds the connection open until released, then closes
+        StallBody,   // like CutBody, but holds the connection open until released, then closes
+        Drip,        // status and Content-Length, then the body one byte every drip_interval
+        Chunked,     // the body in chunks of chunk_size, then the last (zero-length) chunk
+        CutChunked,  // like Chunked, but the connection closes before the last chunk
     };
 
     int status = 200;
@@ -51,7 +54,9 @@ struct ScriptedReply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the reply starts
     Mode mode = Mode::Normal;
-    std::size_t announced_length = 0;  // CutBody / StallBody
+    std::size_t announced_length = 0;            // CutBody / StallBody
+    std::chrono::milliseconds drip_interval{0};  // Drip
+    std::size_t chunk_size = 4096;               // Chunked / CutChunked
 
     static ScriptedReply json(int status, std::string body);
     // Any bytes as the body, whatever they are (HTML, broken JSON, binary).
@@ -62,6 +67,9 @@ struct ScriptedReply {
     static ScriptedReply stall_body(int status, std::string partial, std::size_t announced_length);
     // A reply that gives its status and headers, then closes the connection before any body byte.
     static ScriptedReply drop(int status = 200);
+    static ScriptedReply drip(int status, std::string body, std::chrono::milliseconds interval);
+    // Transfer-Encoding: chunked; complete false leaves out the last chunk.
+    static ScriptedReply chunked(int status, std::string body, bool complete = true);
 };
 
 struct RecordedAck {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <string>
 
 namespace bfp::test {
@@ -20,8 +21,9 @@ Box dark_box(const GreyImage& image) {
     return box;
 }
 
-std::optional<GreyImage> read_pgm(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+namespace {
+
+std::optional<GreyImage> read_one_pgm(std::istream& in) {
     auto token = [&] {
         std::string t;
         while (in >> t && t[0] == '#')
@@ -42,6 +44,25 @@ std::optional<GreyImage> read_pgm(const std::filesystem::path& path) {
     if (!in)
         return std::nullopt;
     return image;
+}
+
+}  // namespace
+
+std::optional<GreyImage> read_pgm(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return read_one_pgm(in);
+}
+
+std::optional<std::vector<GreyImage>> read_pgm_pages(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<GreyImage> pages;
+    while (in.peek() != std::ifstream::traits_type::eof()) {
+        auto page = read_one_pgm(in);
+        if (!page)
+            return std::nullopt;
+        pages.push_back(std::move(*page));
+    }
+    return pages;
 }
 
 }  // namespace bfp::test

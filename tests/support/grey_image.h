@@ -25,5 +25,8 @@ Box dark_box(const GreyImage& image);
 
 // A binary PGM (P5, 8 bits), skipping the comment lines Ghostscript writes.
 std::optional<GreyImage> read_pgm(const std::filesystem::path& path);
+// Every image of a file of binary PGMs one after another (Ghostscript's
+// output of a document of several pages); none when one is unreadable.
+std::optional<std::vector<GreyImage>> read_pgm_pages(const std::filesystem::path& path);
 
 }  // namespace bfp::test

@@ -85,18 +85,38 @@ std::string red_pdf() {
 }
 
 std::string damaged_second_page_pdf() {
-    // The second entry of the page tree is a page without any page attributes
-    // that can be inherited or read: no MediaBox anywhere and a broken type.
-    std::string good = "0 g 20 20 100 100 re f";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents 5 0 R >>",
-        stream(good),
-        "(not a page)",
-    };
+    return damaged_page_pdf(2, 2);
+}
+
+std::string damaged_page_pdf(int count, int damaged) {
+    // The damaged entry of the page tree is no page at all: no MediaBox
+    // anywhere to inherit and a broken type.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (int page = 1; page <= count; ++page) {
+        const std::size_t id = objects.size() + 1;
+        kids += std::to_string(id) + " 0 R ";
+        if (page == damaged) {
+            objects.push_back("(not a page)");
+            objects.push_back(stream(""));
+            continue;
+        }
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 432] /Contents " +
+                          std::to_string(id + 1) + " 0 R >>");
+        objects.push_back(stream("0 g 20 20 100 100 re f"));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
     return write_objects(objects, "");
+}
+
+std::string numbered_pages_pdf(int count) {
+    std::vector<PdfPage> pages;
+    for (int page = 1; page <= count; ++page) {
+        const double x = 4 + NUMBERED_PAGE_STEP_PT * (page - 1);
+        pages.push_back({144, 72, "0 g 4 40 3 24 re f " + number(x) + " 8 3 24 re f"});
+    }
+    return make_pdf(pages);
 }
 
 std::string password_pdf() {

@@ -31,6 +31,14 @@ std::string two_page_pdf();
 std::string red_pdf();
 // Two pages of which only the first can be opened.
 std::string damaged_second_page_pdf();
+// `count` pages of which page `damaged` (from 1) cannot be opened.
+std::string damaged_page_pdf(int count, int damaged);
+
+// `count` pages of 2 × 1 in, each telling its number by where its bars are:
+// a reference bar and, below it, a number bar NUMBERED_PAGE_STEP_PT further
+// right for each page after the first.
+std::string numbered_pages_pdf(int count);
+inline constexpr double NUMBERED_PAGE_STEP_PT = 4.5;
 // A document encrypted with a user password.
 std::string password_pdf();
 

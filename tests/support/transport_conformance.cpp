@@ -278,6 +278,165 @@ void cut_body_is_body_error(Conformance& t) {
     EXPECT_EQ(r->body_error->kind, http::ErrorKind::Body);
 }
 
+// A body sent one byte at a time, each in good time: only the total limit
+// can end it, on a fresh connection and on one kept from an earlier request.
+// The first body bytes come with the headers, so the client finds some
+// waiting when it starts to read.
+void drip_ends_at_total_limit(Conformance& t) {
+    const std::string label = "^XA^FO50,50^FD" + std::string(150, 'd') + "^FS^XZ";
+    const std::string drip_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+        std::to_string(label.size()) + "\r\n\r\n" + label.substr(0, 10);
+    const RawTcpServer::Reply warm{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nwarm", ""};
+    // 160 bytes at 100 ms each: 16 s, far past the limit.
+    const RawTcpServer::Reply drip{drip_head, label.substr(10)};
+    // The headers themselves at that pace: 40 bytes, 4 s.
+    const RawTcpServer::Reply slow_headers{
+        "HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nok"};
+    struct Case {
+        const char* name;
+        bool reused;
+        RawTcpServer::Reply reply;
+        http::ErrorKind kind;  // a body error when the status arrived, else the send error
+        bool status_arrives;
+    };
+    const Case cases[] = {
+        {"body, fresh connection", false, drip, http::ErrorKind::Body, true},
+        {"body, reused connection", true, drip, http::ErrorKind::Body, true},
+        {"headers, reused connection", true, slow_headers, http::ErrorKind::Send, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTcpServer server(c.reused ? std::vector{warm, c.reply} : std::vector{c.reply}, 100ms);
+        ASSERT_TRUE(server.ok());
+        auto transport = t.make(Conformance::settings(2s));
+        ASSERT_TRUE(transport);
+        if (c.reused) {
+            auto w = transport->send(Conformance::get(server.base_url() + "/warm"), {});
+            ASSERT_TRUE(w.ok()) << w.error().describe();
+            ASSERT_EQ(w->body, "warm");
+        }
+        auto r = transport->send(Conformance::get(server.base_url() + "/label.zpl"), {});
+        if (c.status_arrives) {
+            ASSERT_TRUE(r.ok()) << r.error().describe();
+            EXPECT_EQ(r->status, 200);
+            ASSERT_TRUE(r->body_error.has_value()) << "the dripped body was taken whole";
+            EXPECT_EQ(r->body_error->kind, c.kind);
+        } else {
+            ASSERT_FALSE(r.ok()) << "the dripped reply was taken: " << r->body;
+            EXPECT_EQ(r.error().kind, c.kind);
+        }
+        EXPECT_EQ(server.connections(), 1) << "the connection was not reused";
+    }
+}
+
+constexpr std::uint64_t SMALL_LIMIT = 10000;
+
+http::Request limited(std::string url) {
+    http::Request r = Conformance::get(std::move(url));
+    r.body_limit = SMALL_LIMIT;
+    r.error_body_limit = SMALL_LIMIT / 2;
+    return r;
+}
+
+// A reply that announces more than its limit fails at once: the body never
+// comes, so a transport that waited for it would end at the time limit.
+void declared_length_over_limit_fails_before_body(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    struct Case {
+        int status;
+        std::size_t announced;
+        std::uint64_t limit;
+    };
+    for (const Case c :
+         {Case{200, SMALL_LIMIT + 1, SMALL_LIMIT}, Case{200, std::size_t{1} << 40, SMALL_LIMIT},
+          Case{404, SMALL_LIMIT / 2 + 1, SMALL_LIMIT / 2}}) {
+        SCOPED_TRACE(std::to_string(c.status) + " announcing " + std::to_string(c.announced));
+        t.service.set_reply("GET", "/big", ScriptedReply::stall_body(c.status, "", c.announced));
+        const std::string url = t.service.base_url() + "/big";
+        auto r = transport->send(limited(url), {});
+        ASSERT_TRUE(r.ok()) << r.error().describe();
+        EXPECT_EQ(r->status, c.status);
+        ASSERT_TRUE(r->body_error.has_value());
+        EXPECT_EQ(r->body_error->kind, http::ErrorKind::TooLarge);
+        EXPECT_EQ(r->body_error->describe(), "response body larger than the limit of " +
+                                                 std::to_string(c.limit) + " bytes for url (" +
+                                                 url + ")");
+        EXPECT_TRUE(r->body.empty());
+    }
+    t.service.release_stalls();
+}
+
+// Without a length up front the body is counted as it comes; one at the limit
+// passes, one byte more does not.
+void streamed_body_over_limit_is_abandoned(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    struct Case {
+        int status;
+        std::size_t size;
+        bool passes;
+    };
+    for (const Case c : {Case{200, SMALL_LIMIT, true}, Case{200, SMALL_LIMIT + 1, false},
+                         Case{200, 4 * 1024 * 1024, false}, Case{500, SMALL_LIMIT / 2, true},
+                         Case{500, SMALL_LIMIT / 2 + 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.status) + " streaming " + std::to_string(c.size));
+        const std::string body(c.size, 'x');
+        t.service.set_reply("GET", "/stream", ScriptedReply::chunked(c.status, body));
+        auto r = transport->send(limited(t.service.base_url() + "/stream"), {});
+        ASSERT_TRUE(r.ok()) << r.error().describe();
+        EXPECT_EQ(r->status, c.status);
+        if (c.passes) {
+            EXPECT_FALSE(r->body_error.has_value()) << r->body_error->describe();
+            EXPECT_EQ(r->body, body);
+        } else {
+            ASSERT_TRUE(r->body_error.has_value());
+            EXPECT_EQ(r->body_error->kind, http::ErrorKind::TooLarge);
+            EXPECT_TRUE(r->body.empty());
+        }
+    }
+}
+
+// A body cut short is never taken as complete: fewer bytes than announced,
+// or a chunked body without its last chunk.
+void cut_short_body_is_body_error(Conformance& t) {
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    const std::string zpl = "^XA^FO50,50^FDtruncated-chunked^FS^X";
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"chunked, complete", ScriptedReply::chunked(200, zpl + "Z"), true},
+        {"chunked, no last chunk", ScriptedReply::chunked(200, zpl, false), false},
+        {"chunked in small chunks, no last chunk",
+         [&] {
+             ScriptedReply r = ScriptedReply::chunked(200, zpl, false);
+             r.chunk_size = 5;
+             return r;
+         }(),
+         false},
+        {"length announced, fewer bytes", ScriptedReply::cut_body(200, zpl, zpl.size() + 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.service.set_reply("GET", "/label", c.reply);
+        auto r = transport->send(Conformance::get(t.service.base_url() + "/label"), {});
+        ASSERT_TRUE(r.ok()) << r.error().describe();
+        EXPECT_EQ(r->status, 200);
+        if (c.complete) {
+            EXPECT_FALSE(r->body_error.has_value()) << r->body_error->describe();
+            EXPECT_EQ(r->body, zpl + "Z");
+        } else {
+            ASSERT_TRUE(r->body_error.has_value()) << "taken as complete: " << r->body;
+            EXPECT_EQ(r->body_error->kind, http::ErrorKind::Body);
+        }
+    }
+}
+
 void connect_failure_is_send_error(Conformance& t) {
     auto transport = t.make();
     ASSERT_TRUE(transport);
@@ -440,6 +599,10 @@ void register_transport_conformance_tests(const std::string& suite, TransportFac
         {"ConnectTimeLimitFailsSend", connect_time_limit_fails_send},
         {"TotalTimeLimitAfterStatusIsBodyError", total_time_limit_after_status_is_body_error},
         {"CutBodyIsBodyError", cut_body_is_body_error},
+        {"DripEndsAtTheTotalLimit", drip_ends_at_total_limit},
+        {"DeclaredLengthOverLimitFailsBeforeTheBody", declared_length_over_limit_fails_before_body},
+        {"StreamedBodyOverLimitIsAbandoned", streamed_body_over_limit_is_abandoned},
+        {"CutShortBodyIsBodyError", cut_short_body_is_body_error},
         {"ConnectFailureIsSendErrorWithUrl", connect_failure_is_send_error},
         {"NonHttpReplyIsSendErrorWithUrl", non_http_reply_is_send_error},
         {"UnauthorizedReplySkipsItsBody", unauthorized_reply_skips_its_body},

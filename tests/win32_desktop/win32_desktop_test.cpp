@@ -6,9 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +23,8 @@
 #include "support/pdf_fixtures.h"
 #include "support/temp_folder.h"
 #include "support/windows/grey_picture.h"
+#include "support/windows/process.h"
+#include "support/windows/test_page.h"
 
 // The Windows program under Wine: the shipped executable from the dist folder,
 // and its test variant, whose only difference is the web view (see
@@ -43,94 +43,6 @@ constexpr const wchar_t* TRAY_CLASS = L"BramblefieldPrintTray";
 const std::string PAGE_URL = std::string(shell::WIN32_UI_ORIGIN) + "/index.html";
 constexpr UINT OPEN_ITEM = shell::Win32Tray::FIRST_COMMAND + 0;
 constexpr UINT QUIT_ITEM = shell::Win32Tray::FIRST_COMMAND + 1;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// A program started with its standard output and error in a file; ended
-// when the test lets go of it while it still runs.
-class Process {
-  public:
-    Process(const std::filesystem::path& exe, const std::vector<std::string>& args,
-            const std::filesystem::path& output) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        std::wstring line = L"\"" + exe.wstring() + L"\"";
-        for (const auto& a : args)
-            line += L" " + shell::widen(a);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out;
-        startup.hStdError = out;
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &startup, &info)) {
-            CloseHandle(info.hThread);
-            process_ = info.hProcess;
-            pid_ = info.dwProcessId;
-        }
-        if (out != INVALID_HANDLE_VALUE)
-            CloseHandle(out);
-    }
-    ~Process() {
-        if (process_) {
-            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(process_, 99);
-                WaitForSingleObject(process_, 10000);
-            }
-            CloseHandle(process_);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    bool started() const { return process_ != nullptr; }
-    DWORD pid() const { return pid_; }
-    std::optional<DWORD> wait(std::chrono::milliseconds timeout) {
-        if (!process_ ||
-            WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-    bool running() { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-
-  private:
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
-};
-
-// Top-level windows of this class; of one process when pid is not 0.
-std::vector<HWND> windows_of(const wchar_t* window_class, DWORD pid = 0) {
-    struct Search {
-        const wchar_t* window_class;
-        DWORD pid;
-        std::vector<HWND> found;
-    } search{window_class, pid, {}};
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            wchar_t name[256] = {};
-            GetClassNameW(hwnd, name, 256);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            if (std::wstring_view(name) == s->window_class && (s->pid == 0 || owner == s->pid))
-                s->found.push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 // Every text in a dialog: its caption and its controls'.
 std::string dialog_text(HWND dialog) {
@@ -169,7 +81,7 @@ class Win32DesktopTest : public ::testing::Test {
     }
     void TearDown() override { SetEnvironmentVariableW(L"BFP_TEST_PAGE_DIR", nullptr); }
 
-    std::filesystem::path page_dir() const { return dir / "page"; }
+    std::filesystem::path page_dir() const { return test_page.folder(); }
 
     std::unique_ptr<Process> launch(const std::filesystem::path& exe,
                                     const std::vector<std::string>& args) {
@@ -204,57 +116,18 @@ class Win32DesktopTest : public ::testing::Test {
         PostMessageW(trays.front(), WM_COMMAND, MAKEWPARAM(item, 0), 0);
     }
 
-    // One page message as the page posts it, from the document at source.
     void post_page_message(const std::string& source, const std::string& text) {
-        const auto file = page_dir() / ("in-" + std::to_string(++messages) + ".txt");
-        write_file(file.string() + ".tmp", source + "\n" + text);
-        std::filesystem::rename(file.string() + ".tmp", file);
+        test_page.post(source, text);
     }
-    // Lines of the scripts the shell ran in the page.
-    std::vector<std::string> scripts() const {
-        std::vector<std::string> lines;
-        std::istringstream in(read_file(page_dir() / "scripts.txt"));
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
-    }
-    std::optional<std::string> answer(std::int64_t id) const {
-        const std::string resolved = "window.__bfp.resolve(" + std::to_string(id) + ", ";
-        const std::string rejected = "window.__bfp.reject(" + std::to_string(id) + ", ";
-        for (const auto& line : scripts()) {
-            if (line.starts_with(resolved) || line.starts_with(rejected))
-                return line;
-        }
-        return std::nullopt;
-    }
-    // Sends a page command and waits for its answer script.
+    std::optional<std::string> answer(std::int64_t id) const { return test_page.answer(id); }
     std::string command(const std::string& cmd, json args = json::object()) {
-        const std::int64_t id = ++commands;
-        post_page_message(PAGE_URL, json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-        std::optional<std::string> got;
-        EXPECT_TRUE(eventually([&] { return (got = answer(id)).has_value(); })) << cmd;
-        return got.value_or("");
+        return test_page.command(cmd, std::move(args));
     }
-    // The newest "agent-state" record the page received.
-    std::optional<json> last_state() const {
-        constexpr std::string_view prefix = "window.__bfp.emit(\"agent-state\", ";
-        std::optional<json> state;
-        for (const auto& line : scripts()) {
-            if (line.starts_with(prefix) && line.ends_with(");")) {
-                // The record comes as its JSON text in a string.
-                json text =
-                    json::parse(line.substr(prefix.size(), line.size() - prefix.size() - 2));
-                state = json::parse(text.get<std::string>());
-            }
-        }
-        return state;
-    }
+    std::optional<json> last_state() const { return test_page.last_state(); }
 
     TempFolder dir;
+    TestPage test_page{dir / "page", PAGE_URL};
     int launches = 0;
-    int messages = 0;
-    std::int64_t commands = 0;
 };
 
 // What Explorer and Windows read from the file: the version record, the

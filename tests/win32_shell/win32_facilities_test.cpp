@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "build_settings.h"
 #include "shell/embedded_ui.h"
@@ -15,6 +19,7 @@
 #include "shell/win32/win32_single_instance.h"
 #include "shell/win32/win32_text.h"
 #include "shell/win32/win32_tray.h"
+#include "wine_display.h"
 
 namespace bfp::shell {
 namespace {
@@ -57,6 +62,107 @@ TEST(Win32Autostart, TheRunEntryHoldsTheQuotedPathAndHidden) {
     EXPECT_EQ(read_run_value(name), L"<none>");
     EXPECT_EQ(autostart.is_enabled().value(), false);
     EXPECT_TRUE(autostart.disable().ok());
+}
+
+void write_value(const wchar_t* key, const std::wstring& name, DWORD type, const void* data,
+                 std::size_t size) {
+    ASSERT_EQ(
+        RegSetKeyValueW(HKEY_CURRENT_USER, key, name.c_str(), type, data, static_cast<DWORD>(size)),
+        ERROR_SUCCESS);
+}
+
+void write_run_value(const std::wstring& name, const std::wstring& line) {
+    write_value(Win32Autostart::RUN_KEY, name, REG_SZ, line.c_str(),
+                (line.size() + 1) * sizeof(wchar_t));
+}
+
+void write_approved_value(const std::wstring& name, const std::vector<BYTE>& data) {
+    write_value(Win32Autostart::APPROVED_KEY, name, REG_BINARY, data.data(), data.size());
+}
+
+void delete_approved_value(const std::wstring& name) {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, Win32Autostart::APPROVED_KEY, name.c_str());
+}
+
+// The first byte of the value, or -1 when there is none.
+int approved_flag(const std::wstring& name) {
+    BYTE data[64] = {};
+    DWORD size = sizeof data;
+    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, Win32Autostart::APPROVED_KEY, name.c_str(),
+                                  RRF_RT_REG_BINARY, nullptr, data, &size);
+    return status == ERROR_SUCCESS && size > 0 ? data[0] : -1;
+}
+
+// What Task Manager writes: four flag bytes, then a FILETIME (zero when enabled).
+std::vector<BYTE> approved(BYTE flag, bool stamped) {
+    std::vector<BYTE> v = {flag, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (stamped) {
+        const BYTE when[8] = {0xd4, 0x0d, 0x43, 0x8d, 0xc8, 0x3b, 0xd9, 0x01};
+        std::copy(std::begin(when), std::end(when), v.begin() + 4);
+    }
+    return v;
+}
+
+TEST(Win32Autostart, AnEntrySwitchedOffInTaskManagerIsNotEnabled) {
+    struct Case {
+        const char* what;
+        std::optional<std::vector<BYTE>> value;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"no StartupApproved value", std::nullopt, true},
+        {"enabled (02)", approved(0x02, false), true},
+        {"enabled (06)", approved(0x06, false), true},
+        {"disabled (03)", approved(0x03, true), false},
+        {"disabled (07)", approved(0x07, true), false},
+    };
+    for (const Case& c : cases) {
+        std::wstring name = unique_name("Bramblefield Print approved");
+        Win32Autostart autostart(name, L"C:\\Bramblefield Print\\bramblefield-print.exe",
+                                 {"--hidden"});
+        if (c.value)
+            write_approved_value(name, *c.value);
+        // Without the Run entry a mark means nothing: nothing would start.
+        EXPECT_EQ(autostart.is_enabled().value(), false) << c.what;
+        // The Run entry as an earlier enable() left it, before Task Manager's mark.
+        write_run_value(name, autostart.command_line());
+
+        auto enabled = autostart.is_enabled();
+        ASSERT_TRUE(enabled.ok()) << c.what << ": " << enabled.error().message;
+        EXPECT_EQ(enabled.value(), c.enabled) << c.what;
+        ASSERT_TRUE(autostart.disable().ok());
+        delete_approved_value(name);
+    }
+}
+
+TEST(Win32Autostart, EnablingClearsTheDisabledMarkOfOurEntryOnly) {
+    std::wstring ours = unique_name("Bramblefield Print ours");
+    std::wstring other = unique_name("Someone else's program");
+    write_approved_value(ours, approved(0x03, true));
+    write_approved_value(other, approved(0x03, true));
+    Win32Autostart autostart(ours, L"C:\\Bramblefield Print\\bramblefield-print.exe", {"--hidden"});
+
+    ASSERT_TRUE(autostart.enable().ok());
+    EXPECT_EQ(approved_flag(ours), -1);
+    EXPECT_EQ(autostart.is_enabled().value(), true);
+    EXPECT_EQ(approved_flag(other), 0x03);
+
+    // An enabled mark is not ours to change.
+    write_approved_value(ours, approved(0x06, false));
+    ASSERT_TRUE(autostart.enable().ok());
+    EXPECT_EQ(approved_flag(ours), 0x06);
+    EXPECT_EQ(autostart.is_enabled().value(), true);
+
+    // Switched off again in Task Manager: the page sees it, and a switch on
+    // from the page wins over it.
+    write_approved_value(ours, approved(0x07, true));
+    EXPECT_EQ(autostart.is_enabled().value(), false);
+    ASSERT_TRUE(autostart.enable().ok());
+    EXPECT_EQ(autostart.is_enabled().value(), true);
+
+    ASSERT_TRUE(autostart.disable().ok());
+    delete_approved_value(ours);
+    delete_approved_value(other);
 }
 
 TEST(Win32Folders, TheConfigurationFolderIsInRoamingApplicationData) {
@@ -134,11 +240,46 @@ TEST(Win32SingleInstance, ASecondLaunchHandsOverArgumentsAndFolder) {
     EXPECT_TRUE(std::holds_alternative<Win32SingleInstance::Primary>(again.value()));
 }
 
-// Wine's notification area lives in its desktop window, which needs an X
-// display (scripts/test runs the Windows suites under xvfb-run).
-#define SKIP_WITHOUT_DISPLAY() \
-    if (!_wgetenv(L"DISPLAY")) \
-    GTEST_SKIP() << "the tray needs an X display under Wine"
+// What the second launch granted through AllowSetForegroundWindow, and how
+// many hand-overs the running instance had received at that moment.
+struct ForegroundGrants {
+    std::vector<DWORD> pids;
+    std::vector<std::size_t> received_before;
+    Inbox* inbox = nullptr;
+};
+ForegroundGrants* grants = nullptr;
+
+BOOL WINAPI record_foreground_grant(DWORD pid) {
+    grants->pids.push_back(pid);
+    std::lock_guard lock(grants->inbox->m);
+    grants->received_before.push_back(grants->inbox->received.size());
+    return TRUE;
+}
+
+TEST(Win32SingleInstance, TheSecondLaunchLetsTheRunningInstanceTakeTheForeground) {
+    std::string key = narrow(unique_name("com.example.test"));
+    Win32SingleInstance first(key);
+    ASSERT_TRUE(first.acquire({{"bramblefield-print.exe"}, "C:\\"}).ok());
+    Inbox inbox;
+    ASSERT_TRUE(first.listen([&](Handover h) { inbox.put(std::move(h)); }).ok());
+
+    ForegroundGrants recorded;
+    recorded.inbox = &inbox;
+    grants = &recorded;
+    Win32SingleInstanceApi api;
+    api.AllowSetForegroundWindow = record_foreground_grant;
+    Win32SingleInstance second(key, std::chrono::seconds(5), api);
+    auto handed = second.acquire({{"bramblefield-print.exe", "--hidden"}, "C:\\"});
+    grants = nullptr;
+    ASSERT_TRUE(handed.ok()) << handed.error().message;
+    EXPECT_TRUE(std::holds_alternative<Win32SingleInstance::HandedOver>(handed.value()));
+
+    // The running instance is this test process; the right is granted before
+    // the hand-over goes out, so it is there when the window is shown.
+    EXPECT_EQ(recorded.pids, std::vector<DWORD>{GetCurrentProcessId()});
+    EXPECT_EQ(recorded.received_before, std::vector<std::size_t>{0});
+    ASSERT_TRUE(inbox.wait_for(1));
+}
 
 TEST(Win32Tray, MouseMessagesAndMenuCommandsReachTheHandlers) {
     SKIP_WITHOUT_DISPLAY();

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <mutex>
 
 #include "platform/windows/wide_text.h"
+#include "printing/pdfium/pdfium_binding.h"
+#include "support/pixel_hash.h"
 
 namespace bfp::test {
 namespace {
@@ -17,6 +21,16 @@ std::string narrow(const wchar_t* text) {
 
 void record(std::string call) {
     fake_spooler().calls.push_back(std::move(call));
+}
+
+// Asked from another thread, as the lock is not recursive.
+void note_pdfium_lock() {
+    const bool held = std::async(std::launch::async, [] {
+                          std::unique_lock lock(pdfium::pdfium_lock(), std::try_to_lock);
+                          return !lock.owns_lock();
+                      }).get();
+    if (held)
+        fake_spooler().called_under_pdfium_lock = true;
 }
 
 std::size_t text_bytes(const std::optional<std::wstring>& text) {
@@ -157,6 +171,7 @@ int WINAPI fake_get_device_caps(HDC, int index) {
 int WINAPI fake_start_doc(HDC, const DOCINFOW* info) {
     FakeSpooler& f = fake_spooler();
     record("StartDocW " + narrow(info->lpszDocName));
+    note_pdfium_lock();
     if (f.start_doc_fails) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
@@ -167,6 +182,7 @@ int WINAPI fake_start_doc(HDC, const DOCINFOW* info) {
 
 int WINAPI fake_start_page(HDC) {
     record("StartPage");
+    note_pdfium_lock();
     return 1;
 }
 
@@ -189,13 +205,16 @@ int WINAPI fake_stretch_dibits(HDC, int x, int y, int w, int h, int, int, int bw
     if (info->bmiHeader.biWidth != bw || info->bmiHeader.biHeight != -bh ||
         info->bmiHeader.biBitCount != 32)
         return 0;
-    f.draws.push_back({x, y, w, h, bw, bh, pixel(0, 0), pixel(bw / 2, bh / 2)});
+    note_pdfium_lock();
+    f.draws.push_back({x, y, w, h, bw, bh, pixel(0, 0), pixel(bw / 2, bh / 2),
+                       pixel_hash(pixels, static_cast<std::size_t>(bw) * bh * 4)});
     return f.stretch_result.value_or(bh);
 }
 
 int WINAPI fake_end_page(HDC) {
     FakeSpooler& f = fake_spooler();
     record("EndPage");
+    note_pdfium_lock();
     return f.gdi_pages++ == f.end_page_fails_at ? 0 : 1;
 }
 int WINAPI fake_end_doc(HDC) {

@@ -47,9 +47,14 @@ struct FakeSpooler {
         int x, y, w, h, bw, bh;
         std::uint32_t first_pixel;   // BGRA bytes of the top-left source pixel
         std::uint32_t centre_pixel;  // and of the centre
+        std::uint64_t pixels_hash;   // of every source byte
+        bool operator==(const Draw&) const = default;
     };
     std::vector<Draw> draws;
     std::wstring document_name;
+    // Set when a GDI printing call came while PDFium's process-wide lock was
+    // held (by any thread).
+    bool called_under_pdfium_lock = false;
 
     // Every call in order: "OpenPrinterW fake-printer", "StartDocPrinterW RAW", …
     std::vector<std::string> calls;

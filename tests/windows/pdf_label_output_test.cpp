@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "build_settings.h"
 #include "platform/windows/wide_text.h"
 #include "printing/page_layout.h"
 #include "printing/pdfium/pdf_document.h"
@@ -119,6 +121,72 @@ TEST(WindowsPdfLabelOutput, ALabelLandsCentredAndNotEnlargedOnTheOfficePrinter) 
     EXPECT_LT(mean, 8.0) << "mean grey difference per pixel";
     std::filesystem::remove(picture);
     std::filesystem::remove(*postscript);
+}
+
+// Which page of numbered_pages_pdf a sheet printed at 72 dpi shows (a pixel
+// a point): the distance from its reference bar to its number bar.
+int page_number(const GreyImage& sheet) {
+    const Box ink = test::dark_box(sheet);
+    if (ink.y1 - ink.y0 < 8)
+        return 0;
+    auto leftmost_ink = [&](int y) {
+        for (int x = 0; x < sheet.width; ++x) {
+            if (sheet.at(x, y) < 128)
+                return x;
+        }
+        return -1;
+    };
+    const int reference = leftmost_ink(ink.y0 + 2);
+    const int number = leftmost_ink(ink.y1 - 2);
+    return static_cast<int>(std::lround((number - reference) / test::NUMBERED_PAGE_STEP_PT)) + 1;
+}
+
+// The sheets a 30-page document printed into the office queue came out as,
+// read back by Ghostscript: which page each shows, in order.
+std::vector<int> printed_pages(std::uint32_t copies, std::uint64_t kept_pages_budget) {
+    const std::string title = test::unique_title("pdf-pages");
+    WindowsPrinter printer(PDFIUM_FOLDER, {}, pdfium::process_pdfium(), kept_pages_budget);
+    PrintOptions options;
+    options.document_name = title;
+    options.printer = test::OFFICE_QUEUE;
+    options.copies = copies;
+    auto printed = printer.print_pdf(test::bytes(test::numbered_pages_pdf(30)), options);
+    EXPECT_TRUE(printed.ok()) << printed.error().display();
+    if (!printed)
+        return {};
+    const auto postscript =
+        test::wait_for_capture(test::OFFICE_QUEUE, title, std::chrono::seconds(60));
+    EXPECT_TRUE(postscript) << "no job titled " << title << " reached "
+                            << test::capture_folder(test::OFFICE_QUEUE);
+    if (!postscript)
+        return {};
+    const std::filesystem::path picture = postscript->string() + ".pgm";
+    const auto sheets = test::render_postscript_pages(*postscript, picture, 72, 72);
+    EXPECT_TRUE(sheets) << "unreadable pictures " << picture;
+    std::filesystem::remove(picture);
+    std::filesystem::remove(*postscript);
+    std::vector<int> pages;
+    for (const GreyImage& sheet : sheets.value_or(std::vector<GreyImage>{}))
+        pages.push_back(page_number(sheet));
+    return pages;
+}
+
+std::vector<int> one_to(int count, int times) {
+    std::vector<int> pages;
+    for (int copy = 0; copy < times; ++copy) {
+        for (int page = 1; page <= count; ++page)
+            pages.push_back(page);
+    }
+    return pages;
+}
+
+TEST(WindowsPdfPagesOutput, EveryPageOfALongDocumentIsPrinted) {
+    EXPECT_EQ(printed_pages(1, build::PDF_KEPT_PAGES_BUDGET), one_to(30, 1));
+}
+
+// With no budget at all the second copy's pages are rendered again.
+TEST(WindowsPdfPagesOutput, CopiesRenderedAgainArePrintedCollated) {
+    EXPECT_EQ(printed_pages(2, 0), one_to(30, 2));
 }
 
 }  // namespace

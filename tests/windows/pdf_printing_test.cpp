@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "build_settings.h"
 #include "fake_spooler.h"
+#include "printing/windows/native_library_win.h"
 #include "printing/windows/windows_printer.h"
 #include "printing/windows/windows_system_error.h"
 #include "support/capture_queue.h"
 #include "support/pdf_fixtures.h"
+#include "support/watched_pdfium.h"
 
 namespace bfp {
 namespace {
@@ -147,11 +150,96 @@ TEST_F(WindowsPdfPrinting, AMissingPdfiumIsReportedAndTriedAgainNextTime) {
 }
 
 TEST_F(WindowsPdfPrinting, ADamagedLaterPageLeavesNoPrintJob) {
-    auto printed = print(test::damaged_second_page_pdf(), options_for("fake-printer"));
+    struct Case {
+        std::string pdf;
+        std::uint32_t copies;
+        std::string message;
+    };
+    const Case cases[] = {
+        {test::damaged_second_page_pdf(), 1, "PDF render failed: page 2 of 2 could not be loaded"},
+        {test::damaged_page_pdf(10, 7), 2, "PDF render failed: page 7 of 10 could not be loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fake_spooler().calls.clear();
+        auto printed = print(c.pdf, options_for("fake-printer", c.copies));
+        ASSERT_FALSE(printed.ok());
+        EXPECT_EQ(printed.error(), PrintError::print_failed(c.message));
+        EXPECT_EQ(gdi_calls(), (std::vector<std::string>{"CreateDCW fake-printer", "DeleteDC"}));
+    }
+}
+
+// PDFium from the build folder, its page bitmaps counted and one refused.
+class WindowsPdfPrintingWatched : public WindowsPdfPrinting {
+  protected:
+    void SetUp() override {
+        WindowsPdfPrinting::SetUp();
+        test::bitmap_watch() = {};
+        const std::vector<pdfium::LibraryTry> tries = {test::watched_pdfium([] {
+            return WinNativeLibrary::load(
+                (PDFIUM_FOLDER / L"pdfium.dll").make_preferred().wstring(), 0);
+        })};
+        auto bound = binder_.bind(tries);
+        ASSERT_TRUE(bound.ok()) << bound.error().display();
+    }
+    Result<void, PrintError> print_watched(const std::string& pdf, const PrintOptions& options,
+                                           std::uint64_t kept_pages_budget) {
+        WindowsPrinter printer(PDFIUM_FOLDER, api_, binder_, kept_pages_budget);
+        return printer.print_pdf(test::bytes(pdf), options);
+    }
+    pdfium::PdfiumBinder binder_{pdfium::pdfium_lock()};
+};
+
+TEST_F(WindowsPdfPrintingWatched, ABitmapThatCannotBeMadeAbortsTheSpoolerDocument) {
+    test::bitmap_watch().refuse_at = 6;  // page 7
+    auto printed = print_watched(test::numbered_pages_pdf(10), options_for("fake-printer"),
+                                 build::PDF_KEPT_PAGES_BUDGET);
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(),
-              PrintError::print_failed("PDF render failed: page 2 of 2 could not be loaded"));
-    EXPECT_EQ(gdi_calls(), (std::vector<std::string>{"CreateDCW fake-printer", "DeleteDC"}));
+              PrintError::print_failed(
+                  "PDF render failed: unknown PDFium error (no 406 × 203 bitmap for page 7)"));
+    std::vector<std::string> expected = {"CreateDCW fake-printer", "StartDocW Bramblefield 1001"};
+    for (int page = 0; page < 6; ++page)
+        expected.insert(expected.end(),
+                        {"StartPage", "SetStretchBltMode 4", "StretchDIBits", "EndPage"});
+    expected.insert(expected.end(), {"AbortDoc", "DeleteDC"});
+    EXPECT_EQ(gdi_calls(), expected);
+}
+
+// Over the budget every copy renders its pages again; under it the first
+// copy's pages are drawn again. The spooler must not see the difference.
+TEST_F(WindowsPdfPrintingWatched, CollatedCopiesOverTheBudgetMatchThoseUnderIt) {
+    constexpr int pages = 5;
+    constexpr std::uint32_t copies = 3;
+    const std::string pdf = test::numbered_pages_pdf(pages);
+    struct Run {
+        std::vector<std::string> calls;
+        std::vector<test::FakeSpooler::Draw> draws;
+        int bitmaps = 0;
+    };
+    auto run = [&](std::uint64_t budget) {
+        api_ = reset_fake_spooler();
+        test::set_label_device(fake_spooler());
+        test::bitmap_watch() = {};
+        auto printed = print_watched(pdf, options_for("fake-printer", copies), budget);
+        EXPECT_TRUE(printed.ok()) << printed.error().display();
+        EXPECT_FALSE(fake_spooler().called_under_pdfium_lock);
+        return Run{gdi_calls(), fake_spooler().draws, test::bitmap_watch().created};
+    };
+    // 406 × 203 pixels a page, 329,672 bytes: the five take 1,648,360.
+    const Run kept = run(1648360);
+    const Run rendered_again = run(1648359);
+    EXPECT_EQ(kept.bitmaps, pages);
+    EXPECT_EQ(rendered_again.bitmaps, pages * static_cast<int>(copies));
+
+    EXPECT_EQ(rendered_again.calls, kept.calls);
+    ASSERT_EQ(kept.draws.size(), pages * copies);
+    EXPECT_EQ(rendered_again.draws, kept.draws);
+    // Collated: 1 … 5, 1 … 5, 1 … 5, and every page its own picture.
+    for (std::size_t i = 0; i < kept.draws.size(); ++i)
+        EXPECT_EQ(kept.draws[i], kept.draws[i % pages]) << "sheet " << i + 1;
+    for (std::size_t i = 1; i < pages; ++i)
+        EXPECT_NE(kept.draws[i].pixels_hash, kept.draws[0].pixels_hash) << "page " << i + 1;
 }
 
 TEST_F(WindowsPdfPrinting, AFailedStartDocIsReportedInRecordFormWithoutAbort) {

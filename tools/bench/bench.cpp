@@ -22,6 +22,7 @@
 #include "capture_watch.h"
 #include "floor_process.h"
 #include "jobs/job_loop.h"
+#include "json_reading.h"
 #include "printing/cups/cups_printer.h"
 #include "printing/cups/native_library_dl.h"
 #include "printing/pdfium/pdf_document.h"
@@ -687,6 +688,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (args.size() == 1 && args[0] == "--json-only")
+        return bfp::bench::measure_json_reading(std::cout) ? 0 : 1;
     // --render-only: the render figure alone, so scripts/bench can alternate
     // it with pypdfium2's.
     const bool render_only = !args.empty() && args[0] == "--render-only";
@@ -714,7 +717,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: bfp-bench [--render-only] --pdfium-folder DIR --work DIR [--jobs N]\n"
                      "                 [--burst N] [--idle-seconds S] [--render-iterations N]\n"
                      "       bfp-bench --serve-agent [--table FILE] [--work DIR] [--floor PROGRAM "
-                     "ARGS...]\n";
+                     "ARGS...]\n"
+                     "       bfp-bench --json-only\n";
         return 2;
     }
     try {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "api/http_transport.h"
@@ -102,11 +103,17 @@ std::string_view trim(std::string_view s) {
 
 // What one hop of an exchange received.
 struct Received {
+    const Request* request = nullptr;
     std::uint16_t status = 0;
     std::vector<Header> headers;
     bool headers_done = false;
     std::string body;
     bool connected = false;  // libcurl is about to send the request
+    // Set when the body went past this limit (or declared it would).
+    std::optional<std::uint64_t> over_limit;
+    bool out_of_memory = false;
+
+    std::uint64_t limit() const { return body_limit_for(*request, status); }
 };
 
 int on_connected(void* user, char*, char*, int, int) noexcept {
@@ -136,6 +143,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             // Ends the transfer before any body byte (see Transport).
             if (r->status == UNAUTHORIZED_STATUS)
                 return 0;
+            // A body announced over its limit is never read.
+            const auto declared = declared_length(r->headers);
+            if (r->headers_done && declared && *declared > r->limit() &&
+                reply_has_body(r->request->method, r->status)) {
+                r->over_limit = r->limit();
+                return 0;
+            }
         } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
             r->headers.push_back({std::string(trim(line.substr(0, colon))),
                                   std::string(trim(line.substr(colon + 1))), false});
@@ -147,12 +161,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-    try {
-        static_cast<Received*>(user)->body.append(data, size * count);
-    } catch (...) {
+    auto* r = static_cast<Received*>(user);
+    const std::size_t n = size * count;
+    if (n > r->limit() || r->body.size() > r->limit() - n) {
+        r->over_limit = r->limit();
+        r->body.clear();
+        r->body.shrink_to_fit();
         return 0;
     }
-    return size * count;
+    try {
+        r->body.append(data, n);
+    } catch (...) {
+        r->out_of_memory = true;
+        return 0;
+    }
+    return n;
 }
 
 class CurlTransport final : public Transport {
@@ -160,9 +183,16 @@ class CurlTransport final : public Transport {
     explicit CurlTransport(ClientSettings settings)
         : settings_(std::move(settings)), proxies_(read_proxy_env()) {}
 
-    Result<Response, Error> send(const Request& request, std::stop_token stop) override;
+    Result<Response, Error> send(const Request& request, std::stop_token stop) override {
+        try {
+            return send_hops(request, stop);
+        } catch (const std::bad_alloc&) {
+            return make_err(Error{ErrorKind::Body, request.url, "out of memory"});
+        }
+    }
 
   private:
+    Result<Response, Error> send_hops(const Request& request, std::stop_token stop);
     // The outcome of one hop: done (the transfer finished or failed after the
     // status arrived), or an error before any reply.
     enum class HopEnd { Done, BodyFailed, Failed, ConnectTimedOut, Cancelled };
@@ -264,7 +294,7 @@ CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop,
     return end;
 }
 
-Result<Response, Error> CurlTransport::send(const Request& request, std::stop_token stop) {
+Result<Response, Error> CurlTransport::send_hops(const Request& request, std::stop_token stop) {
     auto current = parse_url(request.url);
     if (!current)
         return make_err(Error{ErrorKind::Builder, std::nullopt, "not an absolute http(s) address"});
@@ -295,6 +325,7 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         CURL* easy = slot->easy.get();
         curl_easy_reset(easy);
         Received received;
+        received.request = &request;
         char errbuf[CURL_ERROR_SIZE] = {};
 
         unique_slist list;
@@ -386,8 +417,14 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         response.url = url;
         if (response.status == UNAUTHORIZED_STATUS)
             return response;
+        if (received.over_limit) {
+            response.body.clear();
+            response.body_error = too_large(url, *received.over_limit);
+            return response;
+        }
         if (code != CURLE_OK) {
-            response.body_error = Error{ErrorKind::Body, url, detail};
+            response.body_error =
+                Error{ErrorKind::Body, url, received.out_of_memory ? "out of memory" : detail};
             return response;
         }
         if (!is_redirect(response.status) || !response.header("location"))
@@ -401,6 +438,8 @@ Result<Response, Error> CurlTransport::send(const Request& request, std::stop_to
         auto next = target ? parse_url(target) : std::nullopt;
         if (!next)
             return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
+        if (leaves_https(*current, *next))
+            return make_err(Error{ErrorKind::Redirect, url, "redirect from https to http"});
         prepare_redirect_hop(response.status, *current, *next, method, body, headers);
         current = std::move(next);
     }

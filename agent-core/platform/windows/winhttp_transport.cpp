@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -127,9 +128,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // Returns the Win32 error of a failed step, 0 on success.
     DWORD attach(unique_internet request) {
         request_ = request.release();
-        const auto previous = WinHttpSetStatusCallback(
-            request_, &Exchange::on_status,
-            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+        const auto previous = WinHttpSetStatusCallback(request_, &Exchange::on_status,
+                                                       WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                                           WINHTTP_CALLBACK_FLAG_HANDLES |
+                                                           WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+                                                       0);
         if (previous == WINHTTP_INVALID_STATUS_CALLBACK)
             return GetLastError();
         self_ = shared_from_this();
@@ -173,6 +176,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         cv_.notify_all();
     }
 
+    // Whether a receive found the connection closed by the server.
+    bool server_closed() {
+        std::lock_guard lock(m_);
+        return server_closed_;
+    }
+
     // Only the sending thread closes, and it makes no call on the handle
     // afterwards. The handle-closing notification may come from inside.
     void close() {
@@ -198,8 +207,15 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                 case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
                     self->complete(false, 0, length);
                     break;
+                case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+                    self->complete(false, 0, *static_cast<DWORD*>(info));
+                    break;
                 case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
                     self->complete(true, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+                    break;
+                case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+                    if (info && length >= sizeof(DWORD) && *static_cast<DWORD*>(info) == 0)
+                        self->closed_by_server();
                     break;
                 case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
                     self->closing();
@@ -219,6 +235,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         error_ = error;
         bytes_ = bytes;
         cv_.notify_all();
+    }
+
+    void closed_by_server() {
+        std::lock_guard lock(m_);
+        server_closed_ = true;
     }
 
     // The last notification of the handle. The final release may close the
@@ -249,6 +270,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     bool pending_ = false;
     bool failed_ = false;
     bool stopped_ = false;
+    bool server_closed_ = false;
     DWORD error_ = 0;
     DWORD bytes_ = 0;
 };
@@ -260,6 +282,89 @@ struct Hop {
     std::string body;
     std::optional<Error> body_error;
 };
+
+// The wait for one asynchronous step; none when it completed. A failure is
+// of the given kind: Send before the status arrived, Body after.
+std::optional<Error> wait_step(Exchange& ex, Clock::time_point deadline, ErrorKind kind,
+                               const std::string& address, DWORD& bytes) {
+    DWORD error = 0;
+    switch (ex.wait(deadline, error, bytes)) {
+        case Exchange::Wait::Completed:
+            return std::nullopt;
+        case Exchange::Wait::Failed:
+            return Error{kind, address, describe_winhttp(error)};
+        case Exchange::Wait::Stopped:
+            return Error{ErrorKind::Cancelled, address, "cancelled"};
+        case Exchange::Wait::TimedOut:
+            break;
+    }
+    return Error{kind, address, "total time limit reached"};
+}
+
+// Reads the body, at most limit bytes, by the deadline. Each read asks only
+// for what WinHTTP already holds: Wine completes a read that finds data on
+// the calling thread and goes on receiving until the buffer is full, so a
+// server sending one byte a second held a single call for minutes. The
+// deadline is looked at before every step, and no receive may wait longer
+// than what is left of it.
+std::optional<Error> read_body(Exchange& ex, std::uint64_t limit, Clock::time_point deadline,
+                               const std::string& address, std::string& body) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    HINTERNET h = ex.handle();
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return Error{ErrorKind::Body, address, "total time limit reached"};
+        DWORD receive_ms = static_cast<DWORD>(std::min<long long>(left, INT32_MAX));
+        WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_ms, sizeof receive_ms);
+
+        DWORD available = 0;
+        ex.arm();
+        if (!WinHttpQueryDataAvailable(h, nullptr))
+            return Error{ErrorKind::Body, address, describe_winhttp(GetLastError())};
+        if (auto failed = wait_step(ex, deadline, ErrorKind::Body, address, available))
+            return failed;
+        if (available == 0)
+            return std::nullopt;
+
+        const DWORD wanted = std::min<DWORD>(available, READ_CHUNK);
+        DWORD got = 0;
+        ex.arm();
+        if (!WinHttpReadData(h, ex.buffer.data(), wanted, nullptr))
+            return Error{ErrorKind::Body, address, describe_winhttp(GetLastError())};
+        if (auto failed = wait_step(ex, deadline, ErrorKind::Body, address, got))
+            return failed;
+        got = std::min(got, wanted);
+        if (got == 0)
+            return std::nullopt;
+        if (got > limit - body.size()) {
+            body.clear();
+            body.shrink_to_fit();
+            return too_large(address, limit);
+        }
+        try {
+            body.append(ex.buffer.data(), got);
+        } catch (const std::bad_alloc&) {
+            body.clear();
+            body.shrink_to_fit();
+            return Error{ErrorKind::Body, address, "out of memory"};
+        }
+    }
+}
+
+bool is_chunked(const std::vector<Header>& headers) {
+    for (const Header& h : headers) {
+        if (!same_name(h.name, "transfer-encoding"))
+            continue;
+        std::string value;
+        for (char c : h.value)
+            value.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        if (value.find("chunked") != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 std::vector<Header> parse_raw_headers(std::wstring_view raw) {
     std::vector<Header> headers;
@@ -285,35 +390,25 @@ std::vector<Header> parse_raw_headers(std::wstring_view raw) {
     return headers;
 }
 
-std::optional<std::uint64_t> content_length(const std::vector<Header>& headers) {
-    for (const Header& h : headers) {
-        if (!same_name(h.name, "content-length"))
-            continue;
-        std::uint64_t n = 0;
-        if (h.value.empty())
-            return std::nullopt;
-        for (char c : h.value) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return n;
-    }
-    return std::nullopt;
-}
-
 class WinHttpTransport final : public Transport {
   public:
     explicit WinHttpTransport(ClientSettings settings)
         : settings_(std::move(settings)), proxies_(win::proxy_rules_from_environment()) {}
 
-    Result<Response, Error> send(const Request& request, std::stop_token stop) override;
+    Result<Response, Error> send(const Request& request, std::stop_token stop) override {
+        try {
+            return send_hops(request, stop);
+        } catch (const std::bad_alloc&) {
+            return make_err(Error{ErrorKind::Body, request.url, "out of memory"});
+        }
+    }
 
   private:
+    Result<Response, Error> send_hops(const Request& request, std::stop_token stop);
     // One session per proxy (none, or the http / https one): WinHTTP keeps
     // its connections per session, and Wine takes the proxy only from it.
     Result<std::shared_ptr<void>, DWORD> session_for(const std::optional<std::string>& proxy);
-    Result<Hop, Error> run_hop(const Url& url, const std::string& method,
+    Result<Hop, Error> run_hop(const Request& original, const Url& url, const std::string& method,
                                const std::vector<Header>& headers,
                                const std::optional<std::string>& body, std::stop_token& stop,
                                Clock::time_point deadline);
@@ -348,7 +443,8 @@ Result<std::shared_ptr<void>, DWORD> WinHttpTransport::session_for(
     return session;
 }
 
-Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& method,
+Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url& url,
+                                             const std::string& method,
                                              const std::vector<Header>& headers,
                                              const std::optional<std::string>& body,
                                              std::stop_token& stop, Clock::time_point deadline) {
@@ -421,25 +517,14 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
         ex->body = *body;
     const auto body_size = static_cast<DWORD>(ex->body.size());
 
-    DWORD error = 0;
-    DWORD bytes = 0;
     // Before the status arrived every failure is a send error.
     auto until_reply = [&](BOOL started) -> std::optional<Error> {
         if (!started) {
             const DWORD code = GetLastError();
             return Error{ErrorKind::Send, address, describe_winhttp(code)};
         }
-        switch (ex->wait(deadline, error, bytes)) {
-            case Exchange::Wait::Completed:
-                return std::nullopt;
-            case Exchange::Wait::Failed:
-                return Error{ErrorKind::Send, address, describe_winhttp(error)};
-            case Exchange::Wait::Stopped:
-                return Error{ErrorKind::Cancelled, address, "cancelled"};
-            case Exchange::Wait::TimedOut:
-                break;
-        }
-        return Error{ErrorKind::Send, address, "total time limit reached"};
+        DWORD bytes = 0;
+        return wait_step(*ex, deadline, ErrorKind::Send, address, bytes);
     };
 
     ex->arm();
@@ -483,40 +568,36 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Url& url, const std::string& 
     }
     if (hop.status == UNAUTHORIZED_STATUS)
         return hop;
-
-    for (;;) {
-        ex->arm();
-        if (!WinHttpReadData(h, ex->buffer.data(), READ_CHUNK, nullptr)) {
-            const DWORD code = GetLastError();
-            hop.body_error = Error{ErrorKind::Body, address, describe_winhttp(code)};
-            break;
-        }
-        const auto waited = ex->wait(deadline, error, bytes);
-        if (waited == Exchange::Wait::Stopped)
-            return make_err(Error{ErrorKind::Cancelled, address, "cancelled"});
-        if (waited == Exchange::Wait::TimedOut) {
-            hop.body_error = Error{ErrorKind::Body, address, "total time limit reached"};
-            break;
-        }
-        if (waited == Exchange::Wait::Failed) {
-            hop.body_error = Error{ErrorKind::Body, address, describe_winhttp(error)};
-            break;
-        }
-        if (bytes == 0)
-            break;
-        hop.body.append(ex->buffer.data(), std::min<DWORD>(bytes, READ_CHUNK));
+    const bool has_body = reply_has_body(method, hop.status);
+    const std::uint64_t limit = body_limit_for(original, hop.status);
+    const auto declared = declared_length(hop.headers);
+    if (has_body && declared && *declared > limit) {
+        hop.body_error = too_large(address, limit);
+        return hop;
+    }
+    if (auto failed = read_body(*ex, limit, deadline, address, hop.body)) {
+        if (failed->kind == ErrorKind::Cancelled)
+            return make_err(*std::move(failed));
+        hop.body_error = std::move(failed);
     }
     // WinHTTP may take a connection that closed early for the end of the body.
-    if (!hop.body_error && method != "HEAD" && hop.status != 204 && hop.status != 304) {
-        if (auto expected = content_length(hop.headers); expected && hop.body.size() < *expected) {
-            hop.body_error =
-                Error{ErrorKind::Body, address, "connection closed before the whole body arrived"};
-        }
+    if (!hop.body_error && has_body && declared && hop.body.size() < *declared) {
+        hop.body_error =
+            Error{ErrorKind::Body, address, "connection closed before the whole body arrived"};
+    }
+    // Wine also ends a chunked body without complaint where the connection
+    // closed before the last (zero-length) chunk; only its receive of nothing
+    // tells. A complete chunked body needs no receive after its last chunk.
+    // On Windows, WinHTTP's own chunked decoder reports the cut.
+    if (!hop.body_error && has_body && running_under_wine() && is_chunked(hop.headers) &&
+        ex->server_closed()) {
+        hop.body_error =
+            Error{ErrorKind::Body, address, "connection closed before the last chunk arrived"};
     }
     return hop;
 }
 
-Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop_token stop) {
+Result<Response, Error> WinHttpTransport::send_hops(const Request& request, std::stop_token stop) {
     if (request.invalid)
         return make_err(Error{ErrorKind::Builder, std::nullopt, "the request could not be formed"});
     auto current = parse_url(request.url);
@@ -534,7 +615,7 @@ Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop
             return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
         if (Clock::now() >= deadline)
             return make_err(Error{ErrorKind::Send, url, "total time limit reached"});
-        auto hop = run_hop(*current, method, headers, body, stop, deadline);
+        auto hop = run_hop(request, *current, method, headers, body, stop, deadline);
         if (!hop)
             return make_err(std::move(hop).error());
 
@@ -553,6 +634,8 @@ Result<Response, Error> WinHttpTransport::send(const Request& request, std::stop
         auto next = resolve_reference(*current, *location);
         if (!next)
             return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
+        if (leaves_https(*current, *next))
+            return make_err(Error{ErrorKind::Redirect, url, "redirect from https to http"});
         prepare_redirect_hop(response.status, *current, *next, method, body, headers);
         current = std::move(next);
     }

@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace bfp {
 namespace {
@@ -10,23 +11,6 @@ namespace {
 PrintError cups_failed(const std::string& what) {
     return PrintError::print_failed(what + ": " + ::cupsLastErrorString());
 }
-
-// A created job that is cancelled unless its document was finished.
-class CupsJob {
-  public:
-    CupsJob(std::string printer, int id) : printer_(std::move(printer)), id_(id) {}
-    CupsJob(const CupsJob&) = delete;
-    CupsJob& operator=(const CupsJob&) = delete;
-    ~CupsJob() {
-        if (id_ != 0)
-            ::cupsCancelJob2(CUPS_HTTP_DEFAULT, printer_.c_str(), id_, 0);
-    }
-    void finished() { id_ = 0; }
-
-  private:
-    std::string printer_;
-    int id_;
-};
 
 class CupsOptions {
   public:
@@ -47,37 +31,71 @@ class CupsOptions {
 
 }  // namespace
 
-Result<void, PrintError> submit_cups_job(const std::string& printer, const std::string& title,
-                                         const char* format, std::span<const std::uint8_t> data,
-                                         std::uint32_t repeat,
-                                         std::span<const CupsJobOption> job_options) {
+Result<CupsDocumentJob, PrintError> CupsDocumentJob::start(
+    const std::string& printer, const std::string& title, const char* format,
+    std::span<const CupsJobOption> job_options) {
     const CupsOptions options(job_options);
     const int id = ::cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title.c_str(),
                                    options.count(), options.get());
     if (id == 0)
         return make_err(cups_failed("cupsCreateJob failed"));
-    CupsJob job(printer, id);
     if (::cupsStartDocument(CUPS_HTTP_DEFAULT, printer.c_str(), id, title.c_str(), format, 1) !=
         HTTP_STATUS_CONTINUE) {
-        return make_err(cups_failed("cupsStartDocument failed"));
+        const PrintError failed = cups_failed("cupsStartDocument failed");
+        ::cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), id, 0);
+        return make_err(failed);
     }
+    return CupsDocumentJob(printer, id);
+}
+
+CupsDocumentJob::CupsDocumentJob(CupsDocumentJob&& other) noexcept
+    : printer_(std::move(other.printer_)), id_(std::exchange(other.id_, 0)) {}
+
+CupsDocumentJob::~CupsDocumentJob() {
+    if (id_ == 0)
+        return;
+    // The request in progress is ended before the cancel can be sent on the
+    // same connection.
+    ::cupsFinishDocument(CUPS_HTTP_DEFAULT, printer_.c_str());
+    ::cupsCancelJob2(CUPS_HTTP_DEFAULT, printer_.c_str(), id_, 0);
+}
+
+Result<void, PrintError> CupsDocumentJob::write(std::span<const std::uint8_t> data) {
     constexpr std::size_t portion = 64 * 1024;
-    for (std::uint32_t copy = 0; copy < repeat; ++copy) {
-        for (std::size_t at = 0; at < data.size(); at += portion) {
-            const std::size_t n = std::min(portion, data.size() - at);
-            if (::cupsWriteRequestData(CUPS_HTTP_DEFAULT,
-                                       reinterpret_cast<const char*>(data.data() + at),
-                                       n) != HTTP_STATUS_CONTINUE) {
-                ::cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str());
-                return make_err(cups_failed("cupsWriteRequestData failed"));
-            }
+    for (std::size_t at = 0; at < data.size(); at += portion) {
+        const std::size_t n = std::min(portion, data.size() - at);
+        if (::cupsWriteRequestData(CUPS_HTTP_DEFAULT,
+                                   reinterpret_cast<const char*>(data.data() + at),
+                                   n) != HTTP_STATUS_CONTINUE) {
+            return make_err(cups_failed("cupsWriteRequestData failed"));
         }
     }
-    if (::cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()) != IPP_STATUS_OK) {
-        return make_err(cups_failed("cupsFinishDocument failed"));
-    }
-    job.finished();
     return {};
+}
+
+Result<void, PrintError> CupsDocumentJob::finish() {
+    const std::string printer = printer_;
+    const int id = std::exchange(id_, 0);
+    if (::cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()) != IPP_STATUS_OK) {
+        const PrintError failed = cups_failed("cupsFinishDocument failed");
+        ::cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), id, 0);
+        return make_err(failed);
+    }
+    return {};
+}
+
+Result<void, PrintError> submit_cups_job(const std::string& printer, const std::string& title,
+                                         const char* format, std::span<const std::uint8_t> data,
+                                         std::uint32_t repeat,
+                                         std::span<const CupsJobOption> job_options) {
+    auto job = CupsDocumentJob::start(printer, title, format, job_options);
+    if (!job)
+        return make_err(std::move(job).error());
+    for (std::uint32_t copy = 0; copy < repeat; ++copy) {
+        if (auto written = job->write(data); !written)
+            return written;
+    }
+    return job->finish();
 }
 
 }  // namespace bfp

@@ -14,10 +14,36 @@ struct CupsJobOption {
     const char* value;
 };
 
+// A CUPS job whose one document is being written: data goes to the scheduler
+// as it is written, and a job that is not finished is cancelled, so a cut
+// stream does not print. Uses the calling thread's default connection.
+class CupsDocumentJob {
+  public:
+    // Creates the job and starts its document in the given format
+    // (CUPS_FORMAT_RAW, CUPS_FORMAT_PDF) with the given job options.
+    static Result<CupsDocumentJob, PrintError> start(const std::string& printer,
+                                                     const std::string& title, const char* format,
+                                                     std::span<const CupsJobOption> job_options);
+
+    CupsDocumentJob(CupsDocumentJob&& other) noexcept;
+    CupsDocumentJob& operator=(CupsDocumentJob&&) = delete;
+    CupsDocumentJob(const CupsDocumentJob&) = delete;
+    CupsDocumentJob& operator=(const CupsDocumentJob&) = delete;
+    ~CupsDocumentJob();
+
+    Result<void, PrintError> write(std::span<const std::uint8_t> data);
+    // Ends the document; the job then prints.
+    Result<void, PrintError> finish();
+
+  private:
+    CupsDocumentJob(std::string printer, int id) : printer_(std::move(printer)), id_(id) {}
+
+    std::string printer_;
+    int id_ = 0;  // 0 once finished or moved from
+};
+
 // Submits one CUPS job of one document: `data` written `repeat` times in the
-// given format (CUPS_FORMAT_RAW, CUPS_FORMAT_PDF) with the given job options.
-// A job that fails after it was created is cancelled, so a cut stream does
-// not print.
+// given format with the given job options.
 Result<void, PrintError> submit_cups_job(const std::string& printer, const std::string& title,
                                          const char* format, std::span<const std::uint8_t> data,
                                          std::uint32_t repeat,

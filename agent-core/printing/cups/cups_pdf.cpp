@@ -12,6 +12,7 @@
 #include "printing/cups/cups_job.h"
 #include "printing/cups/cups_printer.h"
 #include "printing/page_layout.h"
+#include "printing/pdfium/page_sequence.h"
 #include "printing/pdfium/pdf_document.h"
 
 namespace bfp {
@@ -26,14 +27,22 @@ struct ContextDestroyer {
 };
 using unique_cairo = std::unique_ptr<cairo_t, ContextDestroyer>;
 
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-    try {
-        static_cast<std::vector<std::uint8_t>*>(closure)->insert(
-            static_cast<std::vector<std::uint8_t>*>(closure)->end(), data, data + length);
-        return CAIRO_STATUS_SUCCESS;
-    } catch (...) {
+// The job's document as cairo writes it, sent to the scheduler as it comes;
+// the first failure is kept and ends the writing.
+struct JobStream {
+    CupsDocumentJob* job;
+    std::optional<PrintError> failure;
+};
+
+cairo_status_t write_to_job(void* closure, const unsigned char* data, unsigned int length) {
+    auto* stream = static_cast<JobStream*>(closure);
+    if (stream->failure)
         return CAIRO_STATUS_WRITE_ERROR;
-    }
+    auto written = stream->job->write({data, length});
+    if (written)
+        return CAIRO_STATUS_SUCCESS;
+    stream->failure = std::move(written).error();
+    return CAIRO_STATUS_WRITE_ERROR;
 }
 
 struct Paper {
@@ -70,49 +79,59 @@ std::optional<Paper> default_paper(const std::string& printer) {
     return Paper{pixels(size.width), pixels(size.length)};
 }
 
-// Draws the rendered pages, copies collated, into one PDF: each sheet is the
-// paper (or the page's own size when there is none), the bitmap placed on it
-// by the shared layout rules, as the Windows backend places it.
-Result<std::vector<std::uint8_t>, PrintError> pages_to_pdf(std::vector<pdfium::RenderedPage>& pages,
-                                                           std::uint32_t copies,
-                                                           std::optional<Paper> paper) {
+// Draws the pages, copies collated, into one PDF written into the job: each
+// sheet is the paper (or the page's own size when there is none), the bitmap
+// placed on it by the shared layout rules, as the Windows backend places it.
+Result<void, PrintError> pages_to_pdf(const pdfium::PageSequence& pages, CupsDocumentJob& job,
+                                      std::optional<Paper> paper) {
     constexpr double pt_per_px = static_cast<double>(POINTS_PER_INCH) / CupsPrinter::RENDER_DPI;
-    std::vector<std::uint8_t> out;
-    const unique_surface pdf(cairo_pdf_surface_create_for_stream(append, &out, 1, 1));
+    JobStream stream{&job, std::nullopt};
+    const unique_surface pdf(cairo_pdf_surface_create_for_stream(write_to_job, &stream, 1, 1));
     const unique_cairo cr(cairo_create(pdf.get()));
-    for (std::uint32_t copy = 0; copy < copies; ++copy) {
-        for (pdfium::RenderedPage& page : pages) {
-            const Paper size = paper.value_or(Paper{page.width, page.height});
-            DeviceGeometry sheet{
-                CupsPrinter::RENDER_DPI, CupsPrinter::RENDER_DPI, size.width, size.height, 0, 0};
-            cairo_pdf_surface_set_size(pdf.get(), size.width * pt_per_px, size.height * pt_per_px);
-            if (page_drawable(sheet, page.width, page.height)) {
-                const PagePlacement at = place_page(sheet, page.width, page.height);
-                // PDFium's blue, green, red, alpha bytes are cairo's native
-                // ARGB32 on a little-endian machine; the pixels are opaque.
-                const unique_surface image(
-                    cairo_image_surface_create_for_data(page.pixels.data(), CAIRO_FORMAT_ARGB32,
-                                                        page.width, page.height, page.width * 4));
-                cairo_save(cr.get());
-                cairo_scale(cr.get(), pt_per_px, pt_per_px);
-                cairo_translate(cr.get(), at.x, at.y);
-                cairo_scale(cr.get(), static_cast<double>(at.width) / page.width,
-                            static_cast<double>(at.height) / page.height);
-                cairo_set_source_surface(cr.get(), image.get(), 0, 0);
-                cairo_paint(cr.get());
-                cairo_restore(cr.get());
-            }
-            cairo_show_page(cr.get());
+    auto printed = pages.print([&](const pdfium::RenderedPage& page) -> Result<void, PrintError> {
+        const Paper size = paper.value_or(Paper{page.width, page.height});
+        DeviceGeometry sheet{
+            CupsPrinter::RENDER_DPI, CupsPrinter::RENDER_DPI, size.width, size.height, 0, 0};
+        cairo_pdf_surface_set_size(pdf.get(), size.width * pt_per_px, size.height * pt_per_px);
+        unique_surface image;
+        if (page_drawable(sheet, page.width, page.height)) {
+            const PagePlacement at = place_page(sheet, page.width, page.height);
+            // PDFium's blue, green, red, alpha bytes are cairo's native
+            // ARGB32 on a little-endian machine; the pixels are opaque. Cairo
+            // only reads them.
+            image.reset(cairo_image_surface_create_for_data(
+                const_cast<std::uint8_t*>(page.pixels.data()), CAIRO_FORMAT_ARGB32, page.width,
+                page.height, page.width * 4));
+            cairo_save(cr.get());
+            cairo_scale(cr.get(), pt_per_px, pt_per_px);
+            cairo_translate(cr.get(), at.x, at.y);
+            cairo_scale(cr.get(), static_cast<double>(at.width) / page.width,
+                        static_cast<double>(at.height) / page.height);
+            cairo_set_source_surface(cr.get(), image.get(), 0, 0);
+            cairo_paint(cr.get());
+            cairo_restore(cr.get());
         }
-    }
+        // The sheet is written out while its pixels are there; finishing the
+        // picture then ends cairo's hold on them whatever it still refers to.
+        cairo_show_page(cr.get());
+        if (image)
+            cairo_surface_finish(image.get());
+        if (stream.failure)
+            return make_err(*stream.failure);
+        return {};
+    });
+    if (!printed)
+        return printed;
     cairo_surface_finish(pdf.get());
+    if (stream.failure)
+        return make_err(*stream.failure);
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
         return make_err(
             PrintError::print_failed(std::string("PDF render failed: ") +
                                      cairo_status_to_string(cairo_surface_status(pdf.get()))));
     }
-    return out;
+    return {};
 }
 
 }  // namespace
@@ -128,18 +147,25 @@ Result<void, PrintError> CupsPrinter::print_pdf(std::span<const std::uint8_t> do
     auto printer = listed_printer(options);
     if (!printer)
         return make_err(std::move(printer).error());
-    auto pages = pdf->render_pages(RENDER_DPI, RENDER_DPI);
+    // Every page is opened before the job is created, so a document with a
+    // page that cannot be loaded leaves no job.
+    auto pages = pdfium::PageSequence::prepare(*pdf, RENDER_DPI, RENDER_DPI,
+                                               std::max<std::uint32_t>(options.copies, 1),
+                                               kept_pages_budget_);
     if (!pages)
         return make_err(std::move(pages).error());
-    auto job =
-        pages_to_pdf(*pages, std::max<std::uint32_t>(options.copies, 1), default_paper(*printer));
-    if (!job)
-        return make_err(std::move(job).error());
     // The sheets are laid out already: CUPS would otherwise turn a landscape
     // page to the paper and fit every page to the printable area.
     static constexpr CupsJobOption as_laid_out[] = {{"pdfAutoRotate", "false"},
                                                     {"print-scaling", "none"}};
-    return submit_cups_job(*printer, options.document_name, CUPS_FORMAT_PDF, *job, 1, as_laid_out);
+    const std::optional<Paper> paper = default_paper(*printer);
+    auto job =
+        CupsDocumentJob::start(*printer, options.document_name, CUPS_FORMAT_PDF, as_laid_out);
+    if (!job)
+        return make_err(std::move(job).error());
+    if (auto printed = pages_to_pdf(*pages, *job, paper); !printed)
+        return printed;
+    return job->finish();
 }
 
 }  // namespace bfp

@@ -42,8 +42,12 @@ Result<std::vector<PrinterInfo>, PrintError> list_cups_printers() {
 }
 
 CupsPrinter::CupsPrinter(std::optional<std::filesystem::path> pdfium_folder,
-                         pdfium::PdfiumBinder& binder, ListedPrinters::List list)
-    : pdfium_folder_(std::move(pdfium_folder)), binder_(&binder), list_(std::move(list)) {}
+                         pdfium::PdfiumBinder& binder, ListedPrinters::List list,
+                         std::uint64_t kept_pages_budget)
+    : pdfium_folder_(std::move(pdfium_folder)),
+      binder_(&binder),
+      list_(std::move(list)),
+      kept_pages_budget_(kept_pages_budget) {}
 
 Result<std::vector<PrinterInfo>, PrintError> CupsPrinter::list_printers() {
     auto printers = list_();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "build_settings.h"
 #include "printing/listed_printers.h"
 #include "printing/pdfium/pdfium_binding.h"
 #include "printing/printer_backend.h"
@@ -24,9 +26,11 @@ class CupsPrinter final : public PrinterBackend {
     // pdfium_folder: searched first for libpdfium.so, then the loader's
     // standard search (never the working folder).
     // list: how printers are listed (tests count the listings).
+    // kept_pages_budget: the most bytes of page bitmaps kept for later copies.
     explicit CupsPrinter(std::optional<std::filesystem::path> pdfium_folder = std::nullopt,
                          pdfium::PdfiumBinder& binder = pdfium::process_pdfium(),
-                         ListedPrinters::List list = list_cups_printers);
+                         ListedPrinters::List list = list_cups_printers,
+                         std::uint64_t kept_pages_budget = build::PDF_KEPT_PAGES_BUDGET);
 
     Result<std::vector<PrinterInfo>, PrintError> list_printers() override;
     Result<void, PrintError> print_pdf(std::span<const std::uint8_t> document,
@@ -46,6 +50,7 @@ class CupsPrinter final : public PrinterBackend {
     std::optional<std::filesystem::path> pdfium_folder_;
     pdfium::PdfiumBinder* binder_;
     ListedPrinters::List list_;
+    std::uint64_t kept_pages_budget_;
     ListedPrinters listed_;
 };
 

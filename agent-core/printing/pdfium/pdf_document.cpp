@@ -51,8 +51,13 @@ PrintError render_failed(const std::string& why) {
     return PrintError::print_failed("PDF render failed: " + why);
 }
 
-Result<RenderedPage, PrintError> render_page(const PdfiumApi& api, FPDF_FORMHANDLE form,
-                                             FPDF_PAGE page, int index, int dpi_x, int dpi_y) {
+PrintError page_not_loaded(int index, int count) {
+    return render_failed("page " + std::to_string(index + 1) + " of " + std::to_string(count) +
+                         " could not be loaded");
+}
+
+Result<RenderedPage, PrintError> render_open_page(const PdfiumApi& api, FPDF_FORMHANDLE form,
+                                                  FPDF_PAGE page, int index, int dpi_x, int dpi_y) {
     const BitmapSize size =
         page_bitmap_size(api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page), dpi_x, dpi_y);
     auto no_bitmap = [&] {
@@ -139,21 +144,47 @@ Result<PdfDocument, PrintError> PdfDocument::open(const Pdfium& pdfium,
     return PdfDocument(std::move(state));
 }
 
-Result<std::vector<RenderedPage>, PrintError> PdfDocument::render_pages(int dpi_x,
-                                                                        int dpi_y) const {
+Result<std::vector<BitmapSize>, PrintError> PdfDocument::page_sizes(int dpi_x, int dpi_y) const {
     const PdfiumApi& api = *state_->pdfium.api;
     std::lock_guard hold(*state_->pdfium.lock);
-    std::vector<RenderedPage> pages;
+    std::vector<BitmapSize> sizes;
     const int count = api.FPDF_GetPageCount(state_->document);
     for (int index = 0; index < count; ++index) {
         unique_page page(api.FPDF_LoadPage(state_->document, index), PageCloser{&api});
         if (!page) {
             if (index == 0)
                 break;
-            return make_err(render_failed("page " + std::to_string(index + 1) + " of " +
-                                          std::to_string(count) + " could not be loaded"));
+            return make_err(page_not_loaded(index, count));
         }
-        auto rendered = render_page(api, state_->form, page.get(), index, dpi_x, dpi_y);
+        try {
+            sizes.push_back(page_bitmap_size(api.FPDF_GetPageWidthF(page.get()),
+                                             api.FPDF_GetPageHeightF(page.get()), dpi_x, dpi_y));
+        } catch (const std::bad_alloc&) {
+            return make_err(render_failed("out of memory for page " + std::to_string(index + 1)));
+        }
+    }
+    if (sizes.empty())
+        return make_err(PrintError::invalid_document("PDF has no pages"));
+    return sizes;
+}
+
+Result<RenderedPage, PrintError> PdfDocument::render_page(int index, int dpi_x, int dpi_y) const {
+    const PdfiumApi& api = *state_->pdfium.api;
+    std::lock_guard hold(*state_->pdfium.lock);
+    unique_page page(api.FPDF_LoadPage(state_->document, index), PageCloser{&api});
+    if (!page)
+        return make_err(page_not_loaded(index, api.FPDF_GetPageCount(state_->document)));
+    return render_open_page(api, state_->form, page.get(), index, dpi_x, dpi_y);
+}
+
+Result<std::vector<RenderedPage>, PrintError> PdfDocument::render_pages(int dpi_x,
+                                                                        int dpi_y) const {
+    auto sizes = page_sizes(dpi_x, dpi_y);
+    if (!sizes)
+        return make_err(std::move(sizes).error());
+    std::vector<RenderedPage> pages;
+    for (std::size_t index = 0; index < sizes->size(); ++index) {
+        auto rendered = render_page(static_cast<int>(index), dpi_x, dpi_y);
         if (!rendered)
             return make_err(std::move(rendered).error());
         try {
@@ -162,8 +193,6 @@ Result<std::vector<RenderedPage>, PrintError> PdfDocument::render_pages(int dpi_
             return make_err(render_failed("out of memory for page " + std::to_string(index + 1)));
         }
     }
-    if (pages.empty())
-        return make_err(PrintError::invalid_document("PDF has no pages"));
     return pages;
 }
 

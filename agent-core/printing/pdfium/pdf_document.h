@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "printing/page_layout.h"
 #include "printing/pdfium/pdfium_binding.h"
 #include "printing/pdfium/rendered_page.h"
 #include "printing/printer_backend.h"
@@ -27,10 +28,20 @@ class PdfDocument {
 
     bool has_form() const;
 
-    // Renders every page at the given resolution, in page order, before
-    // anything is printed. InvalidDocument "PDF has no pages" when there is no
-    // first page; PrintFailed "PDF render failed: {}" when any page cannot be
-    // loaded or rendered, so a document is never printed in part.
+    // Opens every page once (loaded, measured, closed) without rendering it:
+    // each page's bitmap size at the given resolution, in page order, so a
+    // caller learns before printing that every page can be loaded.
+    // InvalidDocument "PDF has no pages" when there is no first page;
+    // PrintFailed "PDF render failed: {}" when a later page cannot be loaded.
+    Result<std::vector<BitmapSize>, PrintError> page_sizes(int dpi_x, int dpi_y) const;
+
+    // Renders the page at `index` (from 0) at the given resolution; the
+    // PDFium lock is held only during the call. PrintFailed
+    // "PDF render failed: {}" when the page cannot be loaded or its bitmap
+    // cannot be made.
+    Result<RenderedPage, PrintError> render_page(int index, int dpi_x, int dpi_y) const;
+
+    // Every page rendered, in page order: page_sizes' check, then each page.
     Result<std::vector<RenderedPage>, PrintError> render_pages(int dpi_x, int dpi_y) const;
 
   private:

@@ -4,6 +4,7 @@
 
 #include "platform/windows/wide_text.h"
 #include "printing/page_layout.h"
+#include "printing/pdfium/page_sequence.h"
 #include "printing/pdfium/pdf_document.h"
 #include "printing/windows/native_library_win.h"
 #include "printing/windows/win32_handles.h"
@@ -101,9 +102,11 @@ Result<void, PrintError> WindowsPrinter::print_pdf(std::span<const std::uint8_t>
     const DeviceGeometry geometry = read_device_geometry(
         [&](DeviceCap cap) { return api_.GetDeviceCaps(dc.get(), device_cap_index(cap)); });
 
-    // Every page is rendered before the spooler sees anything, so a document
-    // that cannot be rendered leaves no print job at all.
-    auto pages = pdf->render_pages(geometry.dpi_x, geometry.dpi_y);
+    // Every page is opened before the spooler sees anything, so a document
+    // with a page that cannot be loaded leaves no print job; the pages are
+    // then rendered and drawn one at a time.
+    auto pages = pdfium::PageSequence::prepare(*pdf, geometry.dpi_x, geometry.dpi_y, copies,
+                                               kept_pages_budget_);
     if (!pages)
         return make_err(std::move(pages).error());
 
@@ -116,20 +119,21 @@ Result<void, PrintError> WindowsPrinter::print_pdf(std::span<const std::uint8_t>
             PrintError::print_failed("StartDoc failed: " + last_system_error().record()));
     }
     GdiDocument spool(api_, dc.get());
-    for (std::uint32_t copy = 0; copy < copies; ++copy) {
-        for (const pdfium::RenderedPage& page : *pages) {
-            if (api_.StartPage(dc.get()) <= 0)
-                return make_err(PrintError::print_failed("StartPage failed"));
-            if (page_drawable(geometry, page.width, page.height)) {
-                if (auto drawn = draw_page(api_, dc.get(), geometry, page); !drawn)
-                    return drawn;
-            }
-            if (api_.EndPage(dc.get()) <= 0) {
-                return make_err(
-                    PrintError::print_failed("EndPage failed — job cancelled by the spooler?"));
-            }
+    auto printed = pages->print([&](const pdfium::RenderedPage& page) -> Result<void, PrintError> {
+        if (api_.StartPage(dc.get()) <= 0)
+            return make_err(PrintError::print_failed("StartPage failed"));
+        if (page_drawable(geometry, page.width, page.height)) {
+            if (auto drawn = draw_page(api_, dc.get(), geometry, page); !drawn)
+                return drawn;
         }
-    }
+        if (api_.EndPage(dc.get()) <= 0) {
+            return make_err(
+                PrintError::print_failed("EndPage failed — job cancelled by the spooler?"));
+        }
+        return {};
+    });
+    if (!printed)
+        return printed;
     spool.finish();
     return {};
 }

@@ -7,8 +7,12 @@
 namespace bfp {
 
 WindowsPrinter::WindowsPrinter(std::optional<std::filesystem::path> pdfium_folder,
-                               Win32PrintingApi api, pdfium::PdfiumBinder& binder)
-    : pdfium_folder_(std::move(pdfium_folder)), api_(api), binder_(&binder) {}
+                               Win32PrintingApi api, pdfium::PdfiumBinder& binder,
+                               std::uint64_t kept_pages_budget)
+    : pdfium_folder_(std::move(pdfium_folder)),
+      api_(api),
+      binder_(&binder),
+      kept_pages_budget_(kept_pages_budget) {}
 
 Result<std::vector<PrinterInfo>, PrintError> WindowsPrinter::list_printers() {
     auto printers = enumerate_printers();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "build_settings.h"
 #include "printing/listed_printers.h"
 #include "printing/pdfium/pdfium_binding.h"
 #include "printing/printer_backend.h"
@@ -19,9 +21,11 @@ class WindowsPrinter final : public PrinterBackend {
   public:
     // pdfium_folder: searched first for pdfium.dll; none means the system's
     // search (without the working folder or PATH) alone.
+    // kept_pages_budget: the most bytes of page bitmaps kept for later copies.
     explicit WindowsPrinter(std::optional<std::filesystem::path> pdfium_folder = std::nullopt,
                             Win32PrintingApi api = {},
-                            pdfium::PdfiumBinder& binder = pdfium::process_pdfium());
+                            pdfium::PdfiumBinder& binder = pdfium::process_pdfium(),
+                            std::uint64_t kept_pages_budget = build::PDF_KEPT_PAGES_BUDGET);
 
     Result<std::vector<PrinterInfo>, PrintError> list_printers() override;
     Result<void, PrintError> print_pdf(std::span<const std::uint8_t> document,
@@ -47,6 +51,7 @@ class WindowsPrinter final : public PrinterBackend {
     std::optional<std::filesystem::path> pdfium_folder_;
     Win32PrintingApi api_;
     pdfium::PdfiumBinder* binder_;
+    std::uint64_t kept_pages_budget_;
     ListedPrinters listed_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "shell/win32/win32_handles.h"
 #include "shell/win32/win32_text.h"
 
@@ -31,13 +33,16 @@ std::wstring quote_argument(const std::wstring& arg) {
     return out;
 }
 
+std::string status_text(LSTATUS status) {
+    return win32_error_text(static_cast<DWORD>(status));
+}
+
 ShellResult<unique_hkey> open_run_key(REGSAM access) {
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, Win32Autostart::RUN_KEY, 0, nullptr, 0,
                                      access, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
-        return make_err(
-            ShellError{"cannot open the Run key: " + win32_error_text(static_cast<DWORD>(status))});
+        return make_err(ShellError{"cannot open the Run key: " + status_text(status)});
     }
     return unique_hkey(key);
 }
@@ -68,10 +73,11 @@ ShellResult<void> Win32Autostart::enable() {
                                     reinterpret_cast<const BYTE*>(data.c_str()),
                                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     if (status != ERROR_SUCCESS) {
-        return make_err(ShellError{"cannot write the Run entry: " +
-                                   win32_error_text(static_cast<DWORD>(status))});
+        return make_err(ShellError{"cannot write the Run entry: " + status_text(status)});
     }
-    return {};
+    // The user asks for the start now, so an earlier "disabled" from Task
+    // Manager no longer stands; only our own entry's mark goes.
+    return clear_disabled_mark();
 }
 
 ShellResult<void> Win32Autostart::disable() {
@@ -80,8 +86,7 @@ ShellResult<void> Win32Autostart::disable() {
         return make_err(key.error());
     LSTATUS status = RegDeleteValueW(key.value().get(), value_name_.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
-        return make_err(ShellError{"cannot remove the Run entry: " +
-                                   win32_error_text(static_cast<DWORD>(status))});
+        return make_err(ShellError{"cannot remove the Run entry: " + status_text(status)});
     }
     return {};
 }
@@ -95,10 +100,62 @@ ShellResult<bool> Win32Autostart::is_enabled() {
     if (status == ERROR_FILE_NOT_FOUND)
         return false;
     if (status != ERROR_SUCCESS) {
-        return make_err(ShellError{"cannot read the Run entry: " +
-                                   win32_error_text(static_cast<DWORD>(status))});
+        return make_err(ShellError{"cannot read the Run entry: " + status_text(status)});
     }
-    return true;
+    auto disabled = marked_disabled();
+    if (!disabled)
+        return make_err(disabled.error());
+    return !disabled.value();
+}
+
+ShellResult<bool> Win32Autostart::marked_disabled() {
+    HKEY opened = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, APPROVED_KEY, 0, KEY_QUERY_VALUE, &opened);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return false;
+    if (status != ERROR_SUCCESS) {
+        return make_err(ShellError{"cannot open the StartupApproved key: " + status_text(status)});
+    }
+    unique_hkey key(opened);
+    DWORD type = 0;
+    DWORD size = 0;
+    status = RegQueryValueExW(key.get(), value_name_.c_str(), nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return false;
+    if (status != ERROR_SUCCESS) {
+        return make_err(
+            ShellError{"cannot read the StartupApproved entry: " + status_text(status)});
+    }
+    // A form we do not know is left to Windows' judgement: not a mark.
+    if (type != REG_BINARY || size == 0)
+        return false;
+    std::vector<BYTE> data(size);
+    status = RegQueryValueExW(key.get(), value_name_.c_str(), nullptr, &type, data.data(), &size);
+    if (status != ERROR_SUCCESS) {
+        return make_err(
+            ShellError{"cannot read the StartupApproved entry: " + status_text(status)});
+    }
+    return type == REG_BINARY && size > 0 && (data[0] & 0x01) != 0;
+}
+
+ShellResult<void> Win32Autostart::clear_disabled_mark() {
+    auto disabled = marked_disabled();
+    if (!disabled)
+        return make_err(disabled.error());
+    if (!disabled.value())
+        return {};
+    HKEY opened = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, APPROVED_KEY, 0, KEY_SET_VALUE, &opened);
+    if (status == ERROR_SUCCESS) {
+        unique_hkey key(opened);
+        // No value is what a freshly written Run entry has: Windows starts it.
+        status = RegDeleteValueW(key.get(), value_name_.c_str());
+    }
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        return make_err(ShellError{"cannot clear the disabled mark in StartupApproved: " +
+                                   status_text(status)});
+    }
+    return {};
 }
 
 }  // namespace bfp::shell

@@ -27,12 +27,9 @@ ShellResult<std::vector<BYTE>> token_user(HANDLE token) {
     return buffer;
 }
 
-// Whether the process at the other end of the pipe runs as this user: a
-// pipe of that name made first by another user must not get our arguments.
-bool server_is_same_user(HANDLE pipe) {
-    ULONG pid = 0;
-    if (!GetNamedPipeServerProcessId(pipe, &pid))
-        return false;
+// Whether the process pid runs as this user: a pipe of our name made first
+// by another user must not get our arguments.
+bool is_same_user(ULONG pid) {
     unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     HANDLE own_token = nullptr;
     HANDLE peer_token = nullptr;
@@ -99,8 +96,9 @@ ShellResult<std::wstring> Win32SingleInstance::current_user_sid() {
     return std::wstring(text);
 }
 
-Win32SingleInstance::Win32SingleInstance(std::string key, std::chrono::milliseconds patience)
-    : key_(std::move(key)), patience_(patience) {}
+Win32SingleInstance::Win32SingleInstance(std::string key, std::chrono::milliseconds patience,
+                                         Win32SingleInstanceApi api)
+    : key_(std::move(key)), patience_(patience), api_(api) {}
 
 Win32SingleInstance::~Win32SingleInstance() {
     release();
@@ -172,8 +170,17 @@ ShellResult<Win32SingleInstance::Outcome> Win32SingleInstance::hand_over(const H
         WaitNamedPipeW(pipe_name_.c_str(), 500);
     }
     unique_handle connection(pipe);
-    if (!server_is_same_user(pipe)) {
+    ULONG running_pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &running_pid) || !is_same_user(running_pid)) {
         return make_err(ShellError{"the single-instance pipe belongs to another user"});
+    }
+    // The running instance brings its window forward when the hand-over
+    // arrives, but Windows keeps the foreground for the process the user just
+    // started; it passes the right on, else the task-bar button only flashes.
+    // https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-allowsetforegroundwindow
+    if (!api_.AllowSetForegroundWindow(running_pid)) {
+        log::get(log::APP)->debug("the running instance was not allowed the foreground: {}",
+                                  win32_error_text(GetLastError()));
     }
     std::string message = encode_handover(handover);
     char ack = 0;

@@ -14,6 +14,11 @@
 
 namespace bfp::shell {
 
+// The window-manager call of the hand-over, replaceable so tests can record it.
+struct Win32SingleInstanceApi {
+    decltype(&::AllowSetForegroundWindow) AllowSetForegroundWindow = ::AllowSetForegroundWindow;
+};
+
 // One running instance per user and application identifier: the first
 // instance of the named pipe "\\.\pipe\<key>-<user's SID>", which only that
 // user may open, is the lock; a second launch connects to it and hands over
@@ -26,7 +31,8 @@ class Win32SingleInstance {
 
     // patience: how long a second launch waits for a busy running instance.
     explicit Win32SingleInstance(std::string key,
-                                 std::chrono::milliseconds patience = std::chrono::seconds(5));
+                                 std::chrono::milliseconds patience = std::chrono::seconds(5),
+                                 Win32SingleInstanceApi api = {});
     ~Win32SingleInstance();
     Win32SingleInstance(const Win32SingleInstance&) = delete;
     Win32SingleInstance& operator=(const Win32SingleInstance&) = delete;
@@ -51,6 +57,7 @@ class Win32SingleInstance {
 
     std::string key_;
     std::chrono::milliseconds patience_;
+    Win32SingleInstanceApi api_;
     std::wstring pipe_name_;
     std::wstring sid_;
     unique_handle pipe_;

@@ -81,12 +81,13 @@ HICON icon_from_rgba(std::span<const unsigned char> rgba, int size) {
 }
 
 ShellResult<std::unique_ptr<Win32Tray>> Win32Tray::create(TraySpec spec,
-                                                          std::span<const unsigned char> rgba_32) {
+                                                          std::span<const unsigned char> rgba_32,
+                                                          Win32TrayApi api) {
     HICON icon = icon_from_rgba(rgba_32, 32);
     if (!icon)
         return make_err(
             ShellError{"cannot create the tray icon image: " + win32_error_text(GetLastError())});
-    auto tray = std::make_unique<Win32Tray>(std::move(spec), icon);
+    auto tray = std::make_unique<Win32Tray>(std::move(spec), icon, api);
 
     tray->menu_ = CreatePopupMenu();
     if (!tray->menu_)
@@ -120,13 +121,13 @@ ShellResult<std::unique_ptr<Win32Tray>> Win32Tray::create(TraySpec spec,
     if (!tray->window_)
         return make_err(
             ShellError{"cannot create the tray window: " + win32_error_text(GetLastError())});
-    if (!tray->add_icon())
-        return make_err(
-            ShellError{"cannot add the tray icon: " + win32_error_text(GetLastError())});
+    if (!tray->add_icon() && !tray->wait_for_notification_area())
+        return make_err(ShellError{"cannot add the tray icon: " + tray->add_failure()});
     return tray;
 }
 
-Win32Tray::Win32Tray(TraySpec spec, HICON icon) : spec_(std::move(spec)), icon_(icon) {}
+Win32Tray::Win32Tray(TraySpec spec, HICON icon, Win32TrayApi api)
+    : spec_(std::move(spec)), api_(api), icon_(icon) {}
 
 Win32Tray::~Win32Tray() {
     if (window_) {
@@ -134,7 +135,7 @@ Win32Tray::~Win32Tray() {
         data.cbSize = sizeof data;
         data.hWnd = window_;
         data.uID = ICON_ID;
-        Shell_NotifyIconW(NIM_DELETE, &data);
+        api_.Shell_NotifyIconW(NIM_DELETE, &data);
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
@@ -154,7 +155,65 @@ bool Win32Tray::add_icon() {
     data.hIcon = icon_;
     std::wstring tip = widen(spec_.tooltip);
     wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
-    return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    SetLastError(ERROR_SUCCESS);
+    if (api_.Shell_NotifyIconW(NIM_ADD, &data))
+        return true;
+    add_error_ = GetLastError();
+    // NIM_ADD gives up after a few seconds without an answer from Explorer,
+    // which may still have added the icon; adding it again would fail.
+    return icon_present();
+}
+
+std::string Win32Tray::add_failure() const {
+    // A failed NIM_ADD often leaves no error code (it timed out talking to
+    // Explorer); "completed successfully" would be no reason at all.
+    if (add_error_ == ERROR_SUCCESS)
+        return "the notification area did not answer";
+    return win32_error_text(add_error_);
+}
+
+bool Win32Tray::wait_for_notification_area() {
+    log::get(log::APP)->warn(
+        "the notification area did not take the tray icon ({}); trying again for up to {}s",
+        add_failure(), RETRY_PATIENCE.count());
+    retry_deadline_ = api_.clock->now() + RETRY_PATIENCE;
+    retrying_ = true;
+    retries_ = 0;
+    SetTimer(window_, RETRY_TIMER, static_cast<UINT>(api_.retry_every.count()), nullptr);
+    // The set-up step waits here; the loop keeps running for the window and
+    // its web view meanwhile, as the main loop would.
+    MSG message;
+    while (!icon_added_ && api_.clock->now() < retry_deadline_) {
+        BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            // The quit request belongs to the main loop; leave it for that.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        if (got == -1)
+            break;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    KillTimer(window_, RETRY_TIMER);
+    retrying_ = false;
+    if (!icon_added_) {
+        log::get(log::APP)->error("the tray icon could not be added in {}s ({} retries)",
+                                  RETRY_PATIENCE.count(), retries_);
+    }
+    return icon_added_;
+}
+
+void Win32Tray::retry_add(const char* reason) {
+    if (icon_added_ || api_.clock->now() >= retry_deadline_)
+        return;
+    ++retries_;
+    if (add_icon()) {
+        icon_added_ = true;
+        log::get(log::APP)->info("tray icon added on retry {} ({})", retries_, reason);
+        return;
+    }
+    log::get(log::APP)->warn("tray icon retry {} ({}) failed: {}", retries_, reason, add_failure());
 }
 
 bool Win32Tray::icon_present() const {
@@ -164,7 +223,7 @@ bool Win32Tray::icon_present() const {
     data.uID = ICON_ID;
     data.uFlags = NIF_ICON;
     data.hIcon = icon_;
-    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    return api_.Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 void Win32Tray::open_menu() {
@@ -211,7 +270,15 @@ LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         }
         return 0;
     }
+    if (message == WM_TIMER && wparam == RETRY_TIMER) {
+        retry_add("timer");
+        return 0;
+    }
     if (taskbar_created_ != 0 && message == taskbar_created_) {
+        if (retrying_) {
+            retry_add("TaskbarCreated");
+            return 0;
+        }
         if (!add_icon())
             log::get(log::APP)->warn(
                 "could not add the tray icon again after the task bar restarted");

@@ -40,16 +40,34 @@ bool run_on_host(const std::string& command, const std::filesystem::path& done,
     return false;
 }
 
-std::optional<GreyImage> render_postscript(const std::filesystem::path& postscript,
-                                           const std::filesystem::path& picture, int dpi_x,
-                                           int dpi_y) {
+namespace {
+
+// Ghostscript's pictures of every page, one PGM after another in `picture`.
+bool run_ghostscript(const std::filesystem::path& postscript, const std::filesystem::path& picture,
+                     int dpi_x, int dpi_y) {
     std::ostringstream gs;
     gs << "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r" << dpi_x << "x" << dpi_y << " -o '"
        << host_path(picture) << ".part' '" << host_path(postscript) << "' && mv '"
        << host_path(picture) << ".part' '" << host_path(picture) << "'";
-    if (!run_on_host(gs.str(), picture, std::chrono::seconds(60)))
+    return run_on_host(gs.str(), picture, std::chrono::seconds(60));
+}
+
+}  // namespace
+
+std::optional<GreyImage> render_postscript(const std::filesystem::path& postscript,
+                                           const std::filesystem::path& picture, int dpi_x,
+                                           int dpi_y) {
+    if (!run_ghostscript(postscript, picture, dpi_x, dpi_y))
         return std::nullopt;
     return read_pgm(picture);
+}
+
+std::optional<std::vector<GreyImage>> render_postscript_pages(
+    const std::filesystem::path& postscript, const std::filesystem::path& picture, int dpi_x,
+    int dpi_y) {
+    if (!run_ghostscript(postscript, picture, dpi_x, dpi_y))
+        return std::nullopt;
+    return read_pgm_pages(picture);
 }
 
 }  // namespace bfp::test

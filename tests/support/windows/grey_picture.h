@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/grey_image.h"
 
@@ -21,5 +22,9 @@ bool run_on_host(const std::string& command, const std::filesystem::path& done,
 std::optional<GreyImage> render_postscript(const std::filesystem::path& postscript,
                                            const std::filesystem::path& picture, int dpi_x,
                                            int dpi_y);
+// Every page of the PostScript file at this resolution, in order.
+std::optional<std::vector<GreyImage>> render_postscript_pages(
+    const std::filesystem::path& postscript, const std::filesystem::path& picture, int dpi_x,
+    int dpi_y);
 
 }  // namespace bfp::test
