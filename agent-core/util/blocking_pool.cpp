@@ -6,30 +6,44 @@
 
 namespace bfp {
 
-BlockingPool::BlockingPool(std::size_t threads) : threads_(threads) {
-    for (std::size_t i = 0; i < threads; ++i)
-        std::thread([this] { serve(); }).detach();
-}
+BlockingPool::BlockingPool(std::size_t threads) : threads_(threads) {}
 
 void BlockingPool::post(std::function<void()> work) {
+    bool start = false;
     {
         std::lock_guard lock(m_);
         queue_.push_back(std::move(work));
+        // Every waiting thread takes one queued task; a task beyond them
+        // gets a thread of its own while the limit allows.
+        if (queue_.size() > waiting_ && started_ < threads_) {
+            ++started_;
+            ++waiting_;  // from its start: it takes a task as soon as it runs
+            start = true;
+        }
     }
+    if (start)
+        std::thread([this] { serve(); }).detach();
     ready_.notify_one();
 }
 
+std::size_t BlockingPool::started() const {
+    std::lock_guard lock(m_);
+    return started_;
+}
+
 void BlockingPool::serve() noexcept {
+    std::unique_lock lock(m_);
     for (;;) {
-        std::function<void()> work;
-        {
-            std::unique_lock lock(m_);
-            ready_.wait(lock, [this] { return !queue_.empty(); });
-            work = std::move(queue_.front());
-            queue_.pop_front();
-        }
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        --waiting_;
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
         // Posted work catches its own faults (see spawn_blocking).
         work();
+        work = nullptr;  // what the task holds goes before the thread waits again
+        lock.lock();
+        ++waiting_;
     }
 }
 

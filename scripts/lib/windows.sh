@@ -21,12 +21,13 @@ bfp_windows_setup() {
 # The Wine prefix lives inside the build folder (cmake/mingw-w64.cmake points
 # the tests at it). The first start takes 10-30 s, so it is made once, ahead
 # of the tests, and kept.
+# A prefix of its own can be named instead (scripts/bench keeps one).
 bfp_windows_prefix() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  local prefix="$root/$BFP_WINDOWS_BUILD/wineprefix"
+  local prefix=${1:-$root/$BFP_WINDOWS_BUILD/wineprefix}
   [ -f "$prefix/system.reg" ] && return 0
-  mkdir -p "$root/$BFP_WINDOWS_BUILD" || return 1
+  mkdir -p "$(dirname "$prefix")" || return 1
   echo "windows: creating the Wine prefix $prefix" >&2
   bfp_logged "windows: wineboot" env WINEPREFIX="$prefix" WINEDEBUG=-all wineboot -i
   WINEPREFIX=$prefix wineserver -w

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <set>
@@ -12,6 +13,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/blocking_pool.h"
+#include "util/immortal.h"
 
 namespace bfp {
 namespace {
@@ -113,6 +117,51 @@ TEST(Task, BlockingWorkReusesAFewThreads) {
     }
     for (const auto& task : tasks)
         EXPECT_TRUE(task.join().ok());
+}
+
+// A pool starts no thread before it has work, one for work that finds none
+// waiting, and never more than its limit however much is queued.
+TEST(Task, ABlockingPoolStartsThreadsOnlyAsWorkNeedsThem) {
+    // The pool's threads outlive the test: the pool must too (one per run,
+    // for repeated runs; a deque never moves what it holds).
+    static Immortal<std::deque<BlockingPool>> pools;
+    BlockingPool& pool = pools.get().emplace_back(3);
+    EXPECT_EQ(pool.started(), 0u);
+
+    std::mutex m;
+    std::condition_variable changed;
+    int done = 0;
+    auto wait_done = [&](int n) {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return done == n; });
+    };
+    auto finish = [&] {
+        std::lock_guard lock(m);
+        ++done;
+        changed.notify_all();
+    };
+    pool.post(finish);
+    wait_done(1);
+    EXPECT_EQ(pool.started(), 1u);
+
+    // Three that wait for each other need three threads; then ten more fit in them.
+    int arrived = 0;
+    for (int i = 0; i < 3; ++i) {
+        pool.post([&] {
+            std::unique_lock lock(m);
+            ++arrived;
+            changed.notify_all();
+            changed.wait(lock, [&] { return arrived == 3; });
+            ++done;
+            changed.notify_all();
+        });
+    }
+    wait_done(4);
+    EXPECT_EQ(pool.started(), 3u);
+    for (int i = 0; i < 10; ++i)
+        pool.post(finish);
+    wait_done(14);
+    EXPECT_EQ(pool.started(), 3u);
 }
 
 }  // namespace

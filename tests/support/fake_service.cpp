@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/raw_socket.h"
+
 namespace bfp::test {
 namespace {
 
@@ -142,6 +144,11 @@ struct FakeService::Server {
         // Headers and body go out in separate writes; without this Nagle's
         // wait for the client's delayed ack adds about 40 ms to every reply.
         http.set_tcp_nodelay(true);
+        // And the other way: a client that writes a request's headers and
+        // body separately (Wine's WinHTTP) waits for the ACK of the headers.
+        http.set_logger([](const httplib::Request& req, const httplib::Response&) {
+            raw_socket::acknowledge_at_once(req.local_port, req.remote_port);
+        });
         auto handler = [&owner, other_origin](const httplib::Request& req, httplib::Response& res) {
             RecordedRequest rec;
             rec.method = req.method;

@@ -23,4 +23,11 @@ void send_all(Handle socket, std::string_view bytes);
 // Also wakes a thread blocked in accept_one or receive_some on it.
 void close(Handle socket);
 
+// Takes the server end of the loopback connection between these ports out of
+// delayed acknowledgements until it next answers (TCP_QUICKACK where the
+// system has it): a client that writes a request's headers and body
+// separately then never waits for the server's delayed ACK. Nothing when the
+// connection is not found.
+void acknowledge_at_once(int local_port, int remote_port);
+
 }  // namespace bfp::test::raw_socket

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -19,11 +20,13 @@
 #include "api/api_client.h"
 #include "api/http_transport.h"
 #include "capture_watch.h"
+#include "floor_process.h"
 #include "jobs/job_loop.h"
 #include "json_reading.h"
 #include "printing/cups/cups_printer.h"
 #include "printing/cups/native_library_dl.h"
 #include "printing/pdfium/pdf_document.h"
+#include "process_figures.h"
 #include "spooler_floor.h"
 #include "support/capture_queue.h"
 #include "support/fake_service.h"
@@ -186,9 +189,9 @@ std::string run_tag() {
 }
 
 json::Value job(const std::string& id, const std::string& format, const std::string& path,
-                const std::string& order) {
+                const std::string& order, const std::string& printer = test::LABEL_QUEUE) {
     return {{"id", id},    {"type", "label"},     {"format", format},
-            {"url", path}, {"order_name", order}, {"printer", test::LABEL_QUEUE}};
+            {"url", path}, {"order_name", order}, {"printer", printer}};
 }
 
 // The capture file name the backend's title becomes ("Bramblefield " + order).
@@ -201,17 +204,16 @@ struct Latency {
     int missing = 0;
 };
 
-Latency measure_latency(FakeService& service, AckClock& acks, CaptureWatch& watch, const Options& o,
-                        const std::string& format, const std::string& path,
-                        const std::filesystem::path& file, const std::string& tag) {
+// The floor of one job: fetches the document and hands it to the spooler
+// under the given order's title; false on failure.
+using FloorJob = std::function<bool(const std::string& floor_order)>;
+
+Latency measure_latency(FakeService& service, AckClock& acks, CaptureWatch& watch, int jobs,
+                        const std::string& format, const std::string& path, const FloorJob& floor,
+                        const std::string& tag, const std::string& printer = test::LABEL_QUEUE) {
     Latency l;
-    auto transport = http::make_transport(http::ClientSettings{});
-    if (!transport)
-        throw std::runtime_error("no transport");
-    http::Request fetch;
-    fetch.url = service.base_url() + path;
     std::size_t polls = service.requests_to(POLL).size() - 1;
-    for (int i = 0; i < o.jobs; ++i) {
+    for (int i = 0; i < jobs; ++i) {
         // The job: from the moment it is available to the waiting poll.
         const std::string order = tag + format + std::to_string(i);
         const std::string id = "j-" + order;
@@ -219,7 +221,7 @@ Latency measure_latency(FakeService& service, AckClock& acks, CaptureWatch& watc
         service.wait_for_requests(POLL, polls + 1, 10s);
         polls = service.requests_to(POLL).size();
         const auto start = steady::now();
-        service.queue_job(job(id, format, path, order));
+        service.queue_job(job(id, format, path, order, printer));
         auto acked = acks.wait(id, 60s);
         auto captured = watch.wait(capture_suffix(order), 60s);
         if (!acked || !captured) {
@@ -229,11 +231,9 @@ Latency measure_latency(FakeService& service, AckClock& acks, CaptureWatch& watc
         l.ack.push_back(ms(*acked - start));
         l.captured.push_back(ms(*captured - start));
 
-        // The floor: one loopback request and one bare spooler hand-off.
         const std::string floor_order = tag + "floor" + format + std::to_string(i);
         const auto floor_start = steady::now();
-        auto fetched = (*transport)->send(fetch, {});
-        if (!fetched || !hand_off_file(o.queue, file, "Bramblefield " + floor_order)) {
+        if (!floor(floor_order)) {
             ++l.missing;
             continue;
         }
@@ -249,17 +249,21 @@ Latency measure_latency(FakeService& service, AckClock& acks, CaptureWatch& watc
     return l;
 }
 
-void print_latency(const std::string& what, const Latency& l) {
-    const Stats ack = stats(l.ack), cap = stats(l.captured);
-    const Stats fack = stats(l.floor_ack), fcap = stats(l.floor_captured);
-    std::cout << "| " << what << " available → ack | " << fixed(ack.p50) << " | " << fixed(ack.p95)
-              << " | " << fixed(ack.max) << " | " << fixed(fack.p50) << " | "
-              << fixed(ack.p50 / fack.p50) << "× |\n";
-    std::cout << "| " << what << " available → captured file | " << fixed(cap.p50) << " | "
-              << fixed(cap.p95) << " | " << fixed(cap.max) << " | " << fixed(fcap.p50) << " | "
-              << fixed(cap.p50 / fcap.p50) << "× |\n";
+const char* const LATENCY_HEADER =
+    "| figure | p50 ms | p95 ms | max ms | floor p50 ms | floor p95 ms | ratio p50 / floor | "
+    "ratio p95 / floor |\n|---|---|---|---|---|---|---|---|\n";
+
+void print_latency(std::ostream& out, const std::string& what, const Latency& l) {
+    auto row = [&](const std::string& figure, const Stats& s, const Stats& f) {
+        out << "| " << what << " available → " << figure << " | " << fixed(s.p50) << " | "
+            << fixed(s.p95) << " | " << fixed(s.max) << " | " << fixed(f.p50) << " | "
+            << fixed(f.p95) << " | " << fixed(s.p50 / f.p50) << "× | " << fixed(s.p95 / f.p95)
+            << "× |\n";
+    };
+    row("ack", stats(l.ack), stats(l.floor_ack));
+    row("captured file", stats(l.captured), stats(l.floor_captured));
     if (l.missing)
-        std::cout << "| " << what << " jobs missing | " << l.missing << " | | | | |\n";
+        out << "| " << what << " jobs missing | " << l.missing << " | | | | | | |\n";
 }
 
 double render_median(const pdfium::PdfDocument& document, int dpi, int iterations) {
@@ -322,8 +326,7 @@ int run(const Options& o) {
     }
     const double startup = ms(steady::now() - started);
 
-    std::cout << "| figure | p50 ms | p95 ms | max ms | floor p50 ms | ratio p50 / floor |\n"
-              << "|---|---|---|---|---|---|\n";
+    std::cout << LATENCY_HEADER;
     // Idle: a wait inside one long poll, then a whole minute with the
     // server's replies to empty polls every 25 s.
     std::this_thread::sleep_for(500ms);
@@ -336,10 +339,24 @@ int run(const Options& o) {
     const std::uint64_t idle = voluntary_switches(loop) - idle_start;
     const std::size_t polls = service.requests_to(POLL).size() - polls_before;
 
-    Latency zpl = measure_latency(service, acks, watch, o, "zpl", "/docs/label.zpl", zpl_file, tag);
-    print_latency("ZPL", zpl);
-    Latency pdf = measure_latency(service, acks, watch, o, "pdf", "/docs/label.pdf", pdf_file, tag);
-    print_latency("PDF 4×6", pdf);
+    // The floor: one loopback request and one bare spooler hand-off.
+    auto transport = http::make_transport(http::ClientSettings{});
+    if (!transport)
+        throw std::runtime_error("no transport");
+    auto floor = [&](const std::string& path, const std::filesystem::path& file) {
+        return [&, path, file](const std::string& floor_order) {
+            http::Request fetch;
+            fetch.url = service.base_url() + path;
+            auto fetched = (*transport)->send(fetch, {});
+            return fetched && hand_off_file(o.queue, file, "Bramblefield " + floor_order);
+        };
+    };
+    Latency zpl = measure_latency(service, acks, watch, o.jobs, "zpl", "/docs/label.zpl",
+                                  floor("/docs/label.zpl", zpl_file), tag);
+    print_latency(std::cout, "ZPL", zpl);
+    Latency pdf = measure_latency(service, acks, watch, o.jobs, "pdf", "/docs/label.pdf",
+                                  floor("/docs/label.pdf", pdf_file), tag);
+    print_latency(std::cout, "PDF 4×6", pdf);
     watch.remove_arrived(tag);
 
     // The burst: every job queued at once.
@@ -384,66 +401,266 @@ int run(const Options& o) {
     return clean ? 0 : 1;
 }
 
-// The service side for the desktop agent (scripts/bench starts it under a
-// virtual display): pairs any code, then answers commands on standard input,
-// one per line, each with one line on standard output.
-//   mark         notes the moment the agent is started
-//   first-poll   waits for the agent's first long poll: "first-poll MS" after the mark
-//   burst N      queues N ZPL jobs at once: "burst JOBS_PER_S DOUBLED LOST NOT_PRINTED"
-int serve_agent() {
-    FakeService service;
-    service.expect_token(TOKEN);
-    service.set_poll_wait_cap(std::chrono::seconds(POLL_WAIT));
-    service.set_default_printer(std::string(test::LABEL_QUEUE));
-    service.serve("/docs/label.zpl", ZPL, "application/octet-stream");
-    service.route("POST", "/companion/pair.json", [](const test::RecordedRequest&) {
-        test::IssuedDevice device;
-        device.token = TOKEN;
-        device.device_id = "bench-device";
-        device.shop = "bramblefield-bench.myshopify.com";
-        return test::ScriptedReply::json(200, device.to_json().dump());
-    });
-    AckClock acks(service);
-    CaptureWatch watch(test::capture_folder(test::LABEL_QUEUE));
-    const std::string tag = run_tag();
-    std::cout << service.base_url() << std::endl;
-    steady::time_point mark = steady::now();
-    int bursts = 0;
-    std::string command;
-    while (std::cin >> command) {
-        if (command == "mark") {
-            mark = steady::now();
-            std::cout << "mark" << std::endl;
-        } else if (command == "first-poll") {
-            const bool polled = service.wait_for_requests(POLL, 1, 120s);
-            // The request's arrival is not recorded; the wait returns as it arrives.
-            std::cout << "first-poll " << (polled ? fixed(ms(steady::now() - mark), 1) : "none")
-                      << std::endl;
-        } else if (command == "burst") {
-            int n = 0;
-            std::cin >> n;
-            std::vector<std::string> ids;
-            const std::string prefix = tag + "agent" + std::to_string(++bursts) + "n";
-            for (int i = 0; i < n; ++i)
-                ids.push_back("j-" + prefix + std::to_string(i));
-            const auto start = steady::now();
-            for (int i = 0; i < n; ++i)
-                service.queue_job(
-                    job(ids[i], "zpl", "/docs/label.zpl", prefix + std::to_string(i)));
-            auto last = acks.wait_all(ids, 600s);
-            int doubled = 0, lost = 0, failed = 0;
-            for (const auto& id : ids) {
-                doubled += acks.count(id) > 1 ? 1 : 0;
-                lost += acks.count(id) == 0 ? 1 : 0;
-                failed += acks.failed(id) ? 1 : 0;
-            }
-            std::cout << "burst " << (last ? fixed(n / (ms(*last - start) / 1000.0), 1) : "0")
-                      << " " << doubled << " " << lost << " " << failed << std::endl;
-        }
+// Documents of many Letter pages for the memory figures: a heading and a
+// few lines of text on each page.
+std::string letter_pdf(int pages) {
+    std::vector<test::PdfPage> list;
+    for (int i = 1; i <= pages; ++i) {
+        std::string content =
+            "BT /F1 28 Tf 72 700 Td (Packing slip, page " + std::to_string(i) + ") Tj ET\n";
+        for (int line = 0; line < 20; ++line)
+            content += "BT /F1 12 Tf 72 " + std::to_string(640 - line * 24) + " Td (Item " +
+                       std::to_string(line + 1) + " ... 1 x 12.50) Tj ET\n";
+        content += "0 0 0 RG 2 w 60 60 492 672 re S\n";
+        list.push_back({612, 792, content});
     }
-    watch.remove_arrived(tag);
-    return 0;
+    return test::make_pdf(list);
 }
+constexpr int MEMORY_DOCUMENTS[] = {100, 20};
+
+struct ServeOptions {
+    std::vector<std::string> floor;  // the floor program's command line; none without
+    std::filesystem::path table;     // where figures beside their floors go
+    std::filesystem::path work;      // the memory documents, for the floor to read
+};
+
+double mb(std::uint64_t kb) {
+    return static_cast<double>(kb) / 1024.0;
+}
+
+// The service side for a desktop agent (scripts/bench starts it beside the
+// Linux agent under a virtual display, or beside the Windows test agent under
+// Wine): pairs any code, then answers commands on standard input, one per
+// line, each with one line on standard output.
+//   mark                  notes the moment the agent is started
+//   first-poll            waits for the agent's first long poll: "first-poll MS" after the mark
+//   burst N               queues N ZPL jobs at once: "burst JOBS_PER_S DOUBLED LOST NOT_PRINTED"
+// With a floor program (the Windows half), figures beside the floor's go to
+// the table file, and each of these answers "done STATUS" (0 when clean):
+//   latency FORMAT N QUEUE        N jobs one at a time, each beside the floor's
+//   peak PID PAGES QUEUE          the agent's peak RSS printing a Letter document
+//   idle PID FLOOR_PID SECONDS WHEN...  RSS, CPU time, context switches and
+//                                       threads of both ("WHEN" labels the rows)
+class AgentService {
+  public:
+    explicit AgentService(const ServeOptions& o) : options_(o), acks_(service_), tag_(run_tag()) {
+        service_.expect_token(TOKEN);
+        service_.set_poll_wait_cap(std::chrono::seconds(POLL_WAIT));
+        service_.set_default_printer(std::string(test::LABEL_QUEUE));
+        service_.serve("/docs/label.zpl", ZPL, "application/octet-stream");
+        service_.serve("/docs/label.pdf", test::label_pdf());
+        for (int pages : MEMORY_DOCUMENTS) {
+            const std::string pdf = letter_pdf(pages);
+            service_.serve(letter_path(pages), pdf);
+            if (!o.work.empty())
+                std::ofstream(o.work / letter_file(pages), std::ios::binary) << pdf;
+        }
+        service_.route("POST", "/companion/pair.json", [](const test::RecordedRequest&) {
+            test::IssuedDevice device;
+            device.token = TOKEN;
+            device.device_id = "bench-device";
+            device.shop = "bramblefield-bench.myshopify.com";
+            return test::ScriptedReply::json(200, device.to_json().dump());
+        });
+        if (!o.floor.empty())
+            floor_.emplace(o.floor);
+        if (!o.table.empty())
+            table_.open(o.table, std::ios::app);
+    }
+    ~AgentService() {
+        for (auto& [queue, watch] : watches_)
+            watch->remove_arrived(tag_);
+    }
+
+    int run() {
+        std::cout << service_.base_url() << std::endl;
+        std::string command;
+        while (std::cin >> command) {
+            if (command == "mark") {
+                mark_ = steady::now();
+                std::cout << "mark" << std::endl;
+            } else if (command == "first-poll") {
+                const bool polled = service_.wait_for_requests(POLL, 1, 120s);
+                // The request's arrival is not recorded; the wait returns as it arrives.
+                std::cout << "first-poll "
+                          << (polled ? fixed(ms(steady::now() - mark_), 1) : "none") << std::endl;
+            } else if (command == "burst") {
+                int n = 0;
+                std::cin >> n;
+                burst(n);
+            } else if (command == "idle") {
+                pid_t pid = 0, floor_pid = 0;
+                int seconds = 0;
+                std::string when;
+                std::cin >> pid >> floor_pid >> seconds;
+                std::getline(std::cin >> std::ws, when);
+                done(idle(pid, floor_pid, seconds, when));
+            } else if (!floor_) {
+                std::string rest;
+                std::getline(std::cin, rest);
+                std::cout << "done 1 (no floor program)" << std::endl;
+            } else if (command == "latency") {
+                std::string format, queue;
+                int n = 0;
+                std::cin >> format >> n >> queue;
+                done(latency(format, n, queue));
+            } else if (command == "peak") {
+                pid_t pid = 0;
+                int pages = 0;
+                std::string queue;
+                std::cin >> pid >> pages >> queue;
+                done(peak(pid, pages, queue));
+            }
+        }
+        return 0;
+    }
+
+  private:
+    static std::string letter_file(int pages) { return "letter-" + std::to_string(pages) + ".pdf"; }
+    static std::string letter_path(int pages) { return "/docs/" + letter_file(pages); }
+
+    void done(bool clean) {
+        table_.flush();
+        std::cout << "done " << (clean ? 0 : 1) << std::endl;
+    }
+
+    CaptureWatch& watch(const std::string& queue) {
+        auto& w = watches_[queue];
+        if (!w)
+            w = std::make_unique<CaptureWatch>(test::capture_folder(queue));
+        return *w;
+    }
+
+    // The floor program's job: its answer is "done" once the spooler has it.
+    bool floor_job(const std::string& command, const std::string& source, const std::string& queue,
+                   const std::string& order) {
+        auto answer = floor_->ask(command + " " + source + " " + queue + " Bramblefield " + order);
+        return answer && *answer == "done";
+    }
+
+    void burst(int n) {
+        watch(test::LABEL_QUEUE);  // so the jobs' files are removed at the end
+        std::vector<std::string> ids;
+        const std::string prefix = tag_ + "agent" + std::to_string(++bursts_) + "n";
+        for (int i = 0; i < n; ++i)
+            ids.push_back("j-" + prefix + std::to_string(i));
+        const auto start = steady::now();
+        for (int i = 0; i < n; ++i)
+            service_.queue_job(job(ids[i], "zpl", "/docs/label.zpl", prefix + std::to_string(i)));
+        auto last = acks_.wait_all(ids, 600s);
+        int doubled = 0, lost = 0, failed = 0;
+        for (const auto& id : ids) {
+            doubled += acks_.count(id) > 1 ? 1 : 0;
+            lost += acks_.count(id) == 0 ? 1 : 0;
+            failed += acks_.failed(id) ? 1 : 0;
+        }
+        const double rate = last ? n / (ms(*last - start) / 1000.0) : 0.0;
+        std::cout << "burst " << (last ? fixed(rate, 1) : "0") << " " << doubled << " " << lost
+                  << " " << failed << std::endl;
+        if (!floor_)
+            return;
+        // The floor: the same number of fetches and raw jobs, one after another.
+        const auto floor_start = steady::now();
+        int floor_failed = 0;
+        for (int i = 0; i < n; ++i) {
+            floor_failed += floor_job("raw", service_.base_url() + "/docs/label.zpl",
+                                      test::LABEL_QUEUE, prefix + "floor" + std::to_string(i))
+                                ? 0
+                                : 1;
+        }
+        const double floor_rate = n / (ms(steady::now() - floor_start) / 1000.0);
+        // The queue takes jobs in turn: the last job's file lands after the others.
+        watch(test::LABEL_QUEUE)
+            .wait(capture_suffix(prefix + "floor" + std::to_string(n - 1)), 60s);
+        watch(test::LABEL_QUEUE).remove_arrived(tag_);
+        table_ << "| burst of " << n << " ZPL jobs, jobs/s (" << doubled << " acknowledged twice, "
+               << lost << " lost, " << failed << " not printed; floor " << floor_failed
+               << " failed) | " << fixed(rate, 1) << " | " << fixed(floor_rate, 1) << " | "
+               << fixed(rate / floor_rate) << "× |\n";
+    }
+
+    bool latency(const std::string& format, int n, const std::string& queue) {
+        const std::string path = "/docs/label." + format;
+        const std::string command = format == "zpl" ? "raw" : "pdf";
+        const std::string url = service_.base_url() + path;
+        auto floor = [&](const std::string& order) {
+            return floor_job(command, url, queue, order);
+        };
+        // One pair first, not counted: the floor program's first job loads
+        // what the agent loaded at its start (WinHTTP, the spooler's DLLs).
+        measure_latency(service_, acks_, watch(queue), 1, format, path, floor,
+                        tag_ + "warm" + format, queue);
+        Latency l = measure_latency(service_, acks_, watch(queue), n, format, path, floor,
+                                    tag_ + "lat", queue);
+        watch(queue).remove_arrived(tag_);
+        if (!latency_header_) {
+            table_ << LATENCY_HEADER;
+            latency_header_ = true;
+        }
+        print_latency(table_, format == "zpl" ? "ZPL" : "PDF 4×6", l);
+        return l.missing == 0;
+    }
+
+    bool peak(pid_t pid, int pages, const std::string& queue) {
+        CaptureWatch& captured = watch(queue);  // before the documents can land
+        const std::string order = tag_ + "peak" + std::to_string(++peaks_);
+        const std::string id = "j-" + order;
+        reset_peak_rss(pid);
+        const auto start = steady::now();
+        service_.queue_job(job(id, "pdf", letter_path(pages), order, queue));
+        auto acked = acks_.wait(id, 1200s);
+        const double agent_s = ms(steady::now() - start) / 1000.0;
+        const std::uint64_t agent_kb = read_process_figures(pid).peak_rss_kb;
+        reset_peak_rss(floor_->pid());
+        const auto floor_start = steady::now();
+        const bool floor_done = floor_job(
+            "pages", "Z:" + (options_.work / letter_file(pages)).string(), queue, order + "floor");
+        const double floor_s = ms(steady::now() - floor_start) / 1000.0;
+        const std::uint64_t floor_kb = read_process_figures(floor_->pid()).peak_rss_kb;
+        // The spooler hands the documents on after the programs are done with them.
+        captured.wait(capture_suffix(order), 600s);
+        captured.wait(capture_suffix(order + "floor"), 600s);
+        captured.remove_arrived(tag_);
+        const bool printed = acked && !acks_.failed(id);
+        const std::string what = std::to_string(pages) + "-page Letter PDF into " + queue +
+                                 (printed ? "" : " (NOT PRINTED)") +
+                                 (floor_done ? "" : " (floor failed)");
+        table_ << "| peak RSS MB, " << what << " | " << fixed(mb(agent_kb), 0) << " | "
+               << fixed(mb(floor_kb), 0) << " | " << fixed(double(agent_kb) / floor_kb) << "× |\n"
+               << "| time to acknowledgement s, " << what << " | " << fixed(agent_s, 1) << " | "
+               << fixed(floor_s, 1) << " | " << fixed(agent_s / floor_s) << "× |\n";
+        return printed && floor_done;
+    }
+
+    bool idle(pid_t pid, pid_t floor_pid, int seconds, const std::string& when) {
+        const ProcessFigures a0 = read_process_figures(pid), f0 = read_process_figures(floor_pid);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const ProcessFigures a1 = read_process_figures(pid), f1 = read_process_figures(floor_pid);
+        const std::string over = " over " + std::to_string(seconds) + " s, " + when;
+        table_ << "| idle RSS MB (at the end)" << over << " | " << fixed(mb(a1.rss_kb), 1) << " | "
+               << fixed(mb(f1.rss_kb), 1) << " | " << fixed(double(a1.rss_kb) / f1.rss_kb)
+               << "× |\n"
+               << "| idle CPU time s" << over << " | " << fixed(a1.cpu_seconds - a0.cpu_seconds)
+               << " | " << fixed(f1.cpu_seconds - f0.cpu_seconds) << " | |\n"
+               << "| idle context switches" << over << " | " << a1.switches - a0.switches << " | "
+               << f1.switches - f0.switches << " | |\n"
+               << "| idle threads, " << when << " | " << a1.threads << " | " << f1.threads
+               << " | |\n";
+        return a1.rss_kb != 0 && f1.rss_kb != 0;
+    }
+
+    ServeOptions options_;
+    FakeService service_;
+    AckClock acks_;
+    const std::string tag_;
+    std::map<std::string, std::unique_ptr<CaptureWatch>> watches_;
+    std::optional<FloorProcess> floor_;
+    std::ofstream table_;
+    steady::time_point mark_ = steady::now();
+    int bursts_ = 0;
+    int peaks_ = 0;
+    bool latency_header_ = false;
+};
 
 }  // namespace
 }  // namespace bfp::bench
@@ -451,8 +668,26 @@ int serve_agent() {
 int main(int argc, char** argv) {
     bfp::bench::Options o;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--serve-agent")
-        return bfp::bench::serve_agent();
+    if (!args.empty() && args[0] == "--serve-agent") {
+        // --serve-agent [--table FILE] [--work DIR] [--floor PROGRAM ARGS...]
+        bfp::bench::ServeOptions serve;
+        for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+            if (args[i] == "--table") {
+                serve.table = args[i + 1];
+            } else if (args[i] == "--work") {
+                serve.work = args[i + 1];
+            } else if (args[i] == "--floor") {
+                serve.floor.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+                break;
+            }
+        }
+        try {
+            return bfp::bench::AgentService(serve).run();
+        } catch (const std::exception& e) {
+            std::cerr << "bfp-bench: " << e.what() << "\n";
+            return 1;
+        }
+    }
     if (args.size() == 1 && args[0] == "--json-only")
         return bfp::bench::measure_json_reading(std::cout) ? 0 : 1;
     // --render-only: the render figure alone, so scripts/bench can alternate
@@ -481,7 +716,8 @@ int main(int argc, char** argv) {
     if (o.pdfium_folder.empty() || o.work.empty()) {
         std::cerr << "usage: bfp-bench [--render-only] --pdfium-folder DIR --work DIR [--jobs N]\n"
                      "                 [--burst N] [--idle-seconds S] [--render-iterations N]\n"
-                     "       bfp-bench --serve-agent\n"
+                     "       bfp-bench --serve-agent [--table FILE] [--work DIR] [--floor PROGRAM "
+                     "ARGS...]\n"
                      "       bfp-bench --json-only\n";
         return 2;
     }

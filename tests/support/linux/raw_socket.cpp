@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace bfp::test::raw_socket {
 
@@ -74,6 +77,30 @@ void close(Handle socket) {
     // A plain close leaves a thread blocked in accept() asleep on Linux.
     ::shutdown(static_cast<int>(socket), SHUT_RDWR);
     ::close(static_cast<int>(socket));
+}
+
+void acknowledge_at_once(int local_port, int remote_port) {
+    // The server library does not hand out its sockets: find the one
+    // between the two ports among the process's open files.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_in local{}, peer{};
+        socklen_t local_len = sizeof local, peer_len = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != local_port ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+            ntohs(peer.sin_port) != remote_port)
+            continue;
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        return;
+    }
 }
 
 }  // namespace bfp::test::raw_socket

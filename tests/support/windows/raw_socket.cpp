@@ -87,4 +87,7 @@ void close(Handle socket) {
     ::closesocket(to_socket(socket));
 }
 
+// Windows has no per-connection switch for it; its delayed ACKs are the system's.
+void acknowledge_at_once(int, int) {}
+
 }  // namespace bfp::test::raw_socket
