@@ -445,14 +445,18 @@ Result<Response, Error> CurlTransport::send_hops(const Request& request, std::st
     }
 }
 
+// libcurl's global set-up belongs at program start, before other threads:
+// done lazily, it ran on whichever task first sent a request, and a process
+// ending meanwhile had OpenSSL's exit clean-up pull its state from under it.
+// Never cleaned up, like the rest of the state a running task may touch.
+const CURLcode curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT);
+
 }  // namespace
 
 Result<std::unique_ptr<Transport>, Error> make_transport(const ClientSettings& settings) {
-    static std::once_flag init;
-    static CURLcode init_code = CURLE_OK;
-    std::call_once(init, [] { init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (init_code != CURLE_OK)
-        return make_err(Error{ErrorKind::Builder, std::nullopt, curl_easy_strerror(init_code)});
+    if (curl_init_code != CURLE_OK)
+        return make_err(
+            Error{ErrorKind::Builder, std::nullopt, curl_easy_strerror(curl_init_code)});
     return std::unique_ptr<Transport>(std::make_unique<CurlTransport>(settings));
 }
 
