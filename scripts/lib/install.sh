@@ -37,15 +37,22 @@ BFP_INSTALL_STEPS=(
 # Every Debian package the steps install, for one apt-get run ahead of them:
 # on a new machine that is much faster than a run per step, each with its own
 # list update and triggers. Each step still installs its own packages, so a
-# failure here leaves every step to say what it lacks.
-BFP_INSTALL_DEBIAN_PACKAGES=("${BFP_APT_PACKAGES[@]}" "${BFP_CUPS_PACKAGES[@]}" python3-pip
-  "${BFP_WINDOWS_PACKAGES[@]}" "${BFP_SODIUM_BUILD_PACKAGES[@]}" "${BFP_INSTALLER_PACKAGES[@]}"
-  "${BFP_FUZZ_PACKAGES[@]}" "${BFP_UI_APT_PACKAGES[@]}" nodejs npm)
+# failure here leaves every step to say what it lacks. Node and pip only when
+# missing, as their steps do: a machine may have its own Node.js, which
+# Debian's npm conflicts with.
+bfp_install_debian_packages() {
+  local packages=("${BFP_APT_PACKAGES[@]}" "${BFP_CUPS_PACKAGES[@]}" "${BFP_WINDOWS_PACKAGES[@]}"
+    "${BFP_SODIUM_BUILD_PACKAGES[@]}" "${BFP_INSTALLER_PACKAGES[@]}" "${BFP_FUZZ_PACKAGES[@]}"
+    "${BFP_UI_APT_PACKAGES[@]}")
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+  python3 -m pip --version >/dev/null 2>&1 || packages+=(python3-pip)
+  bfp_apt_install_waiting "${packages[@]}"
+}
 
 # Runs every step, also after one failed, so one log names every broken step.
 bfp_install_all() {
   local step failed=()
-  bfp_apt_install_waiting "${BFP_INSTALL_DEBIAN_PACKAGES[@]}" || echo "setup: installing the Debian packages at once failed; each step tries its own" >&2
+  bfp_install_debian_packages || echo "setup: installing the Debian packages at once failed; each step tries its own" >&2
   for step in "${BFP_INSTALL_STEPS[@]}"; do
     "$step" || {
       echo "setup: $step FAILED" >&2

@@ -81,14 +81,14 @@ bfp_setup_ui() {
 }
 
 # Another apt process (an unattended or parallel install) may hold the dpkg
-# lock for a while; retry instead of failing the set-up.
+# lock for a while: apt-get itself waits for it (DPkg::Lock::Timeout), and a
+# failed run is tried twice more before the set-up fails.
 bfp_apt_install_waiting() {
   local try
-  for try in $(seq 1 30); do
+  for try in 1 2 3; do
     bfp_apt_install "$@" && return 0
     [ -z "$(bfp_missing_packages "$@")" ] && return 0
-    echo "setup: apt is busy or failed, retrying ($try/30)" >&2
-    sleep 10
+    [ $try -lt 3 ] && echo "setup: apt-get failed, trying again ($try/3)" >&2 && sleep 10
   done
   return 1
 }
