@@ -1,7 +1,6 @@
 #include "util/blocking_pool.h"
 
-#include <thread>
-
+#include "util/background_thread.h"
 #include "util/immortal.h"
 
 namespace bfp {
@@ -22,7 +21,7 @@ void BlockingPool::post(std::function<void()> work) {
         }
     }
     if (start)
-        std::thread([this] { serve(); }).detach();
+        start_background_thread([this] { serve(); });
     ready_.notify_one();
 }
 

@@ -20,7 +20,7 @@ class BlockingPool {
     explicit BlockingPool(std::size_t threads);
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
-    // The threads are detached and the pool outlives them: only the
+    // The threads never end and the pool outlives them: only the
     // never-destroyed process pool below is used.
     ~BlockingPool() = default;
 

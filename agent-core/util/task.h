@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "util/background_thread.h"
 #include "util/blocking_pool.h"
 #include "util/result.h"
 
@@ -111,7 +112,9 @@ auto spawn_task(F f) -> TaskHandle<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
     using V = typename TaskHandle<T>::Value;
     auto s = std::make_shared<detail::TaskState<V>>();
-    std::thread([s, f = std::move(f)]() mutable { detail::run_task_body<V>(s, f); }).detach();
+    // Shared, so a move-only f fits the thread's copyable body.
+    auto work = std::make_shared<F>(std::move(f));
+    start_background_thread([s, work] { detail::run_task_body<V>(s, *work); });
     return TaskHandle<T>(s);
 }
 

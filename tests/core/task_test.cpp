@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -78,6 +79,33 @@ TEST(Task, DroppedHandleLetsTheTaskRunToItsEnd) {
     release.set_value();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(result.get(), 9);
+}
+
+// Detaching a thread on the Windows build lost one now and then under load
+// (it never ran); every task started must run, one after another.
+TEST(Task, EveryTaskStartedOneAfterAnotherRuns) {
+    constexpr int TASKS = 2000;
+    int lost = 0;
+    for (int i = 0; i < TASKS && lost == 0; ++i) {
+        auto task = spawn_task([i] { return i; });
+        if (!task.wait_until(steady::now() + 30s)) {
+            ++lost;
+            ADD_FAILURE() << "task " << i << " never ran";
+        }
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+TEST(Task, WhatAnEndedTaskHeldIsReleased) {
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    auto task = spawn_task(
+        [owned = std::make_unique<std::shared_ptr<int>>(std::move(held))] { return **owned; });
+    EXPECT_EQ(*task.join(), 1);
+    const auto deadline = steady::now() + 10s;
+    while (!watch.expired() && steady::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(Task, RunBlockingWaitsAndReturns) {
