@@ -646,6 +646,16 @@ class AgentService {
                << f1.switches - f0.switches << " | |\n"
                << "| idle threads, " << when << " | " << a1.threads << " | " << f1.threads
                << " | |\n";
+        // What Wine keeps of its printing stack once a program has printed:
+        // the print floor has spooled the same documents as the agent.
+        if (floor_) {
+            const ProcessFigures p = read_process_figures(floor_->pid());
+            if (p.rss_kb != 0) {
+                table_ << "| idle RSS MB, " << when << ", against the print floor program | "
+                       << fixed(mb(a1.rss_kb), 1) << " | " << fixed(mb(p.rss_kb), 1) << " | "
+                       << fixed(double(a1.rss_kb) / p.rss_kb) << "× |\n";
+            }
+        }
         return a1.rss_kb != 0 && f1.rss_kb != 0;
     }
 
