@@ -2,7 +2,7 @@
 # under Wine (the Windows program but for its web view, stripped as dist/
 # strips the product), each figure beside a small Win32 floor program run
 # under the same Wine in the same run (tools/bench/windows/). Uses the
-# bench's $root, $out, $work, $bench_bin, $idle, $jobs_per_kind, say,
+# bench's $root, $out, $work, $bench_bin, $idle, $jobs_per_kind, $trace, say,
 # start_display and pids.
 
 # A PostScript queue at 600 dpi for the memory figure, the bench's own: set
@@ -67,8 +67,12 @@ bfp_bench_windows() {
   wineserver -p30
   "$wine" cmd /c exit >/dev/null 2>&1 || true
 
+  # With a trace, the agent and the floor programs (children of the service)
+  # write Wine's time-stamped calls to their standard error.
+  local wine_debug=-all
+  [ "$trace" = 1 ] && wine_debug=+timestamp,+tid,+winhttp,+winspool
   mkfifo "$dir/commands" "$dir/answers"
-  "$bench_bin" --serve-agent --table "$dir/table.md" --work "$dir" --floor "$wine" "$print_floor" \
+  WINEDEBUG=$wine_debug "$bench_bin" --serve-agent --table "$dir/table.md" --work "$dir" --floor "$wine" "$print_floor" \
     <"$dir/commands" >"$dir/answers" 2>"$dir/service.log" &
   local service_pid=$!
   pids+=("$service_pid")
@@ -82,7 +86,7 @@ bfp_bench_windows() {
   }
   ask mark
   BFP_DEV_PAIR_CODE=000000 BFP_DEV_PAIR_API_BASE="$base" BFP_TEST_PAGE_DIR="Z:$dir/page" \
-    BRAMBLEFIELD_LOG=warn "$wine" "$agent_exe" --hidden >"$dir/agent.log" 2>&1 &
+    BRAMBLEFIELD_LOG=warn WINEDEBUG=$wine_debug "$wine" "$agent_exe" --hidden >"$dir/agent.log" 2>"$dir/agent.trace" &
   local agent_pid=$!
   pids+=("$agent_pid")
   "$wine" "$idle_floor" >"$dir/idle-floor.log" 2>&1 &
@@ -95,6 +99,22 @@ bfp_bench_windows() {
     return
   fi
   echo "| start-up to the first long poll (paired through the development hook) | ${reply#first-poll } ms | | |" >"$dir/startup.md"
+  if [ "$trace" = 1 ]; then
+    say "Windows agent: $jobs_per_kind ZPL jobs beside the floor, traced"
+    ask latency zpl "$jobs_per_kind" bfp-label
+    kill "$agent_pid" "$idle_pid" 2>/dev/null || true
+    exec {to}>&- {from}<&-
+    wait "$service_pid" 2>/dev/null || true
+    {
+      python3 tools/bench/wine_trace_split.py "$dir/agent.trace" "$dir/service.log"
+      echo
+      echo "Traced, so slower than the untraced figures: Wine writes every call it traces."
+      echo
+      grep '^| figure\|^|---\|available →' "$dir/table.md" | sed 's/^| ZPL/| Windows ZPL (traced)/'
+      echo
+    } >>"$results"
+    return
+  fi
   sleep 5
   say "Windows agent: idle ${idle} s beside the bare Win32 program"
   ask idle "$agent_pid" "$idle_pid" "$idle" paired, before any job
