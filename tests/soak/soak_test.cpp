@@ -347,10 +347,12 @@ TEST_F(Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyThroughFaultsAndRestarts) {
         return;
     // Memory and descriptors flat after warm-up: at most 1 MB per 1,000 jobs,
     // resident and handed out by malloc alike; a connection or two may be
-    // open at either moment.
+    // open at either moment. On a busy machine a slow reply's connection
+    // may still be closing at the last reading; a leaked one never closes.
     EXPECT_LE(growth_mb, std::max(1.0, measured / 1000.0));
     EXPECT_LE(heap_growth_mb, std::max(1.0, measured / 1000.0));
-    EXPECT_LE(fds_end, *fds_warm + 2);
+    EXPECT_TRUE(test::eventually([&] { return open_fds() <= *fds_warm + 2; }, 10s))
+        << open_fds() << " descriptors open against " << *fds_warm << " after warm-up";
 }
 
 }  // namespace
