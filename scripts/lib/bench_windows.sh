@@ -68,9 +68,13 @@ bfp_bench_windows() {
   "$wine" cmd /c exit >/dev/null 2>&1 || true
 
   # With a trace, the agent and the floor programs (children of the service)
-  # write Wine's time-stamped calls to their standard error.
-  local wine_debug=-all
-  [ "$trace" = 1 ] && wine_debug=+timestamp,+tid,+winhttp,+winspool
+  # write Wine's time-stamped calls to their standard error; the agent's
+  # output then goes to its trace, its log lines among Wine's.
+  local wine_debug=-all agent_out=$dir/agent.log
+  if [ "$trace" = 1 ]; then
+    wine_debug=+timestamp,+tid,+winhttp,+winspool
+    agent_out=$dir/agent.trace
+  fi
   mkfifo "$dir/commands" "$dir/answers"
   WINEDEBUG=$wine_debug "$bench_bin" --serve-agent --table "$dir/table.md" --work "$dir" --floor "$wine" "$print_floor" \
     <"$dir/commands" >"$dir/answers" 2>"$dir/service.log" &
@@ -86,7 +90,7 @@ bfp_bench_windows() {
   }
   ask mark
   BFP_DEV_PAIR_CODE=000000 BFP_DEV_PAIR_API_BASE="$base" BFP_TEST_PAGE_DIR="Z:$dir/page" \
-    BRAMBLEFIELD_LOG=warn WINEDEBUG=$wine_debug "$wine" "$agent_exe" --hidden >"$dir/agent.log" 2>"$dir/agent.trace" &
+    BRAMBLEFIELD_LOG=warn WINEDEBUG=$wine_debug "$wine" "$agent_exe" --hidden >"$agent_out" 2>&1 &
   local agent_pid=$!
   pids+=("$agent_pid")
   "$wine" "$idle_floor" >"$dir/idle-floor.log" 2>&1 &
@@ -94,7 +98,7 @@ bfp_bench_windows() {
   pids+=("$idle_pid")
   ask first-poll
   if [ "$reply" = "first-poll none" ]; then
-    echo "bench: the Windows agent never polled; see $dir/agent.log" >&2
+    echo "bench: the Windows agent never polled; see $agent_out" >&2
     status=1
     return
   fi
