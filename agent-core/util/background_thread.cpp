@@ -1,8 +1,6 @@
 #include "util/background_thread.h"
 
 #include <condition_variable>
-#include <deque>
-#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>

@@ -23,6 +23,23 @@ def stamped(path):
                 yield float(m.group(1)) * 1000, line
 
 
+# The steps both programs go through, by the traced line that marks each.
+SHARED_STEPS = (
+    ("doc", 'full request: "GET /docs/'),
+    ("open", 'OpenPrinter2W (L"bfp-label"'),
+    ("close", 'ClosePrinter closing L"bfp-label"'),
+)
+
+
+def mark_shared_step(job, t, line):
+    """Stamps the first line of a shared step into job; True if it was one."""
+    for step, marker in SHARED_STEPS:
+        if marker in line:
+            job.setdefault(step, t)
+            return True
+    return False
+
+
 def agent_jobs(path):
     """Per job: the poll reply read, the document request sent, the spooler
     opened and closed, the acknowledgement sent."""
@@ -35,14 +52,8 @@ def agent_jobs(path):
             length = re.search(r"Content-Length: (\d+)", line)
             # An empty reply ({"jobs":[]}) starts no job.
             job = {"reply": t} if length and int(length.group(1)) > 20 else None
-        elif job is None:
+        elif job is None or mark_shared_step(job, t, line):
             continue
-        elif 'full request: "GET /docs/' in line:
-            job.setdefault("doc", t)
-        elif 'OpenPrinter2W (L"bfp-label"' in line:
-            job.setdefault("open", t)
-        elif 'ClosePrinter closing L"bfp-label"' in line:
-            job.setdefault("close", t)
         elif 'full request: "POST' in line and "ack.json" in line:
             job["ack"] = t
             if len(job) == 5:
@@ -57,14 +68,9 @@ def floor_jobs(path):
     for t, line in stamped(path):
         if "WinHttpOpenRequest" in line and '"/docs/' in line:
             job = {"start": t}
-        elif job is None:
+        elif job is None or not mark_shared_step(job, t, line):
             continue
-        elif 'full request: "GET /docs/' in line:
-            job.setdefault("doc", t)
-        elif 'OpenPrinter2W (L"bfp-label"' in line:
-            job.setdefault("open", t)
-        elif 'ClosePrinter closing L"bfp-label"' in line:
-            job["close"] = t
+        elif "close" in job:
             if len(job) == 4:
                 jobs.append(job)
             job = None
