@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace bfp {
@@ -31,41 +32,53 @@ class CupsOptions {
 
 }  // namespace
 
+void CupsDocumentJob::HttpClose::operator()(http_t* http) const {
+    ::httpClose(http);
+}
+
 Result<CupsDocumentJob, PrintError> CupsDocumentJob::start(
     const std::string& printer, const std::string& title, const char* format,
     std::span<const CupsJobOption> job_options) {
+    Connection http(::httpConnect2(::cupsServer(), ::ippPort(), nullptr, AF_UNSPEC,
+                                   ::cupsEncryption(), 1, 30000, nullptr));
+    if (!http)
+        return make_err(PrintError::print_failed(
+            std::string("no connection to the CUPS scheduler at ") + ::cupsServer()));
     const CupsOptions options(job_options);
-    const int id = ::cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title.c_str(),
-                                   options.count(), options.get());
+    const int id =
+        ::cupsCreateJob(http.get(), printer.c_str(), title.c_str(), options.count(), options.get());
     if (id == 0)
         return make_err(cups_failed("cupsCreateJob failed"));
-    if (::cupsStartDocument(CUPS_HTTP_DEFAULT, printer.c_str(), id, title.c_str(), format, 1) !=
+    if (::cupsStartDocument(http.get(), printer.c_str(), id, title.c_str(), format, 1) !=
         HTTP_STATUS_CONTINUE) {
         const PrintError failed = cups_failed("cupsStartDocument failed");
         ::cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), id, 0);
         return make_err(failed);
     }
-    return CupsDocumentJob(printer, id);
+    return CupsDocumentJob(std::move(http), printer, id);
 }
 
 CupsDocumentJob::CupsDocumentJob(CupsDocumentJob&& other) noexcept
-    : printer_(std::move(other.printer_)), id_(std::exchange(other.id_, 0)) {}
+    : http_(std::move(other.http_)),
+      printer_(std::move(other.printer_)),
+      id_(std::exchange(other.id_, 0)) {}
 
 CupsDocumentJob::~CupsDocumentJob() {
     if (id_ == 0)
         return;
-    // The request in progress is ended before the cancel can be sent on the
-    // same connection.
-    ::cupsFinishDocument(CUPS_HTTP_DEFAULT, printer_.c_str());
+    // Cancelled on another connection while the document is still open: a
+    // finished document can start printing before a cancel arrives. Closing
+    // the job's connection then cuts the document, so even a refused cancel
+    // leaves nothing to print.
     ::cupsCancelJob2(CUPS_HTTP_DEFAULT, printer_.c_str(), id_, 0);
+    http_.reset();
 }
 
 Result<void, PrintError> CupsDocumentJob::write(std::span<const std::uint8_t> data) {
     constexpr std::size_t portion = 64 * 1024;
     for (std::size_t at = 0; at < data.size(); at += portion) {
         const std::size_t n = std::min(portion, data.size() - at);
-        if (::cupsWriteRequestData(CUPS_HTTP_DEFAULT,
-                                   reinterpret_cast<const char*>(data.data() + at),
+        if (::cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(data.data() + at),
                                    n) != HTTP_STATUS_CONTINUE) {
             return make_err(cups_failed("cupsWriteRequestData failed"));
         }
@@ -74,11 +87,10 @@ Result<void, PrintError> CupsDocumentJob::write(std::span<const std::uint8_t> da
 }
 
 Result<void, PrintError> CupsDocumentJob::finish() {
-    const std::string printer = printer_;
     const int id = std::exchange(id_, 0);
-    if (::cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()) != IPP_STATUS_OK) {
+    if (::cupsFinishDocument(http_.get(), printer_.c_str()) != IPP_STATUS_OK) {
         const PrintError failed = cups_failed("cupsFinishDocument failed");
-        ::cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), id, 0);
+        ::cupsCancelJob2(CUPS_HTTP_DEFAULT, printer_.c_str(), id, 0);
         return make_err(failed);
     }
     return {};

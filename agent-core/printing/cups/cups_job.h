@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cups/http.h>
+
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -16,7 +19,8 @@ struct CupsJobOption {
 
 // A CUPS job whose one document is being written: data goes to the scheduler
 // as it is written, and a job that is not finished is cancelled, so a cut
-// stream does not print. Uses the calling thread's default connection.
+// stream does not print. The document travels on a connection of the job's
+// own, so the cancel can be sent while the document is still open.
 class CupsDocumentJob {
   public:
     // Creates the job and starts its document in the given format
@@ -36,8 +40,15 @@ class CupsDocumentJob {
     Result<void, PrintError> finish();
 
   private:
-    CupsDocumentJob(std::string printer, int id) : printer_(std::move(printer)), id_(id) {}
+    struct HttpClose {
+        void operator()(http_t* http) const;
+    };
+    using Connection = std::unique_ptr<http_t, HttpClose>;
 
+    CupsDocumentJob(Connection http, std::string printer, int id)
+        : http_(std::move(http)), printer_(std::move(printer)), id_(id) {}
+
+    Connection http_;
     std::string printer_;
     int id_ = 0;  // 0 once finished or moved from
 };
