@@ -62,8 +62,9 @@ gboolean GtkTestHooks::on_tick(gpointer self) {
         hooks->write("web-view.txt", "loaded\n", hooks->last_web_view_);
     } else {
         hooks->unwatch_page();
-        hooks->write("web-view.txt", "released\n", hooks->last_web_view_);
+        // The page first: a reader that sees "released" must find it empty.
         hooks->write("page.txt", "", hooks->last_page_);
+        hooks->write("web-view.txt", "released\n", hooks->last_web_view_);
     }
     return G_SOURCE_CONTINUE;
 }
