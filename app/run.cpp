@@ -27,7 +27,7 @@ void run(int argc, char** argv) {
     // The process ends here without stopping or awaiting any task: a job in
     // the middle of printing is cut off, as "Quit" promises. Destructors of
     // the application would join the worker threads, so they are skipped.
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    log::flush_all();
     std::fflush(nullptr);
     std::_Exit(code);
 }

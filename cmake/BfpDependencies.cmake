@@ -1,6 +1,9 @@
 # Header-only libraries and system libraries, as imported targets.
 #   bfp::json     nlohmann/json
-#   bfp::log      spdlog + fmt, header-only
+#   bfp::log      spdlog + fmt as compiled libraries: header-only they are
+#                 compiled again into every file that logs (a 47-line file
+#                 took 145 s). Debian's natively; for the cross build from
+#                 Debian's headers in two files of ours (cmake/log-library/).
 #   bfp::httplib  cpp-httplib (tests only)
 # A cross build cannot use /usr/include (it pulls in Linux headers); it reaches the
 # header-only libraries through a private folder of symlinks instead.
@@ -24,9 +27,10 @@ if(CMAKE_CROSSCOMPILING)
   endif()
   add_library(bfp_json INTERFACE)
   target_include_directories(bfp_json SYSTEM INTERFACE ${BFP_CROSS_INCLUDE})
-  add_library(bfp_log INTERFACE)
-  target_include_directories(bfp_log SYSTEM INTERFACE ${BFP_CROSS_INCLUDE})
-  target_compile_definitions(bfp_log INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+  add_library(bfp_log STATIC ${CMAKE_CURRENT_LIST_DIR}/log-library/fmt_library.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/log-library/spdlog_library.cpp)
+  target_include_directories(bfp_log SYSTEM PUBLIC ${BFP_CROSS_INCLUDE})
+  target_compile_definitions(bfp_log PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
   add_library(bfp_httplib INTERFACE)
   target_include_directories(bfp_httplib SYSTEM INTERFACE ${BFP_CROSS_INCLUDE})
   target_link_libraries(bfp_httplib INTERFACE ws2_32)
@@ -38,7 +42,7 @@ else()
   add_library(bfp_json INTERFACE)
   target_link_libraries(bfp_json INTERFACE nlohmann_json::nlohmann_json)
   add_library(bfp_log INTERFACE)
-  target_link_libraries(bfp_log INTERFACE spdlog::spdlog_header_only fmt::fmt-header-only)
+  target_link_libraries(bfp_log INTERFACE spdlog::spdlog fmt::fmt)
   # Debian ships cpp-httplib as a compiled library whose structures depend on
   # the features it was built with; pkg-config carries the matching defines.
   find_package(PkgConfig REQUIRED)

@@ -1,4 +1,5 @@
 #include "log/logging.h"
+#include "log/log_sinks.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include <spdlog/details/os.h>
+#include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "util/immortal.h"
@@ -16,7 +18,6 @@
 namespace bfp::log {
 namespace {
 
-using spdlog::level::level_enum;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -37,10 +38,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::optional<level_enum> parse_level(std::string_view s) {
-    static constexpr std::pair<std::string_view, level_enum> names[] = {
-        {"off", level_enum::off},   {"error", level_enum::err},   {"warn", level_enum::warn},
-        {"info", level_enum::info}, {"debug", level_enum::debug}, {"trace", level_enum::trace},
+std::optional<Level> parse_level(std::string_view s) {
+    static constexpr std::pair<std::string_view, Level> names[] = {
+        {"off", Level::off},   {"error", Level::error}, {"warn", Level::warn},
+        {"info", Level::info}, {"debug", Level::debug}, {"trace", Level::trace},
     };
     for (const auto& [name, level] : names) {
         if (equals_ignoring_case(s, name))
@@ -49,15 +50,15 @@ std::optional<level_enum> parse_level(std::string_view s) {
     return std::nullopt;
 }
 
-std::string_view level_text(level_enum level) {
+std::string_view level_text(spdlog::level::level_enum level) {
     switch (level) {
-        case level_enum::trace:
+        case spdlog::level::trace:
             return "TRACE";
-        case level_enum::debug:
+        case spdlog::level::debug:
             return "DEBUG";
-        case level_enum::info:
+        case spdlog::level::info:
             return "INFO ";
-        case level_enum::warn:
+        case spdlog::level::warn:
             return "WARN ";
         default:
             return "ERROR";
@@ -136,7 +137,8 @@ struct Registry {
     bool configured = false;
     LogFilter filter;
     std::shared_ptr<SwitchSink> sink = std::make_shared<SwitchSink>();
-    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    // Never destroyed (the registry is immortal): get() hands out pointers.
+    std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
 
     void configure_locked(const LogFilter& f, std::shared_ptr<spdlog::sinks::sink> target) {
         target->set_formatter(make_line_formatter());
@@ -160,8 +162,8 @@ std::string env(const char* name) {
 
 }  // namespace
 
-level_enum LogFilter::level_for(std::string_view target) const {
-    std::optional<level_enum> best;
+Level LogFilter::level_for(std::string_view target) const {
+    std::optional<Level> best;
     std::size_t best_len = 0;
     for (const auto& [name, level] : targets) {
         bool matches =
@@ -187,7 +189,7 @@ LogFilter parse_filter(std::string_view spec) {
                 if (auto level = parse_level(item)) {
                     f.default_level = *level;
                 } else {
-                    f.targets.emplace_back(std::string(item), level_enum::trace);
+                    f.targets.emplace_back(std::string(item), Level::trace);
                 }
             } else {
                 auto target = trim(item.substr(0, eq));
@@ -226,7 +228,7 @@ void init_from_env() {
               stderr_sink(parse_style(env("BRAMBLEFIELD_LOG_STYLE"))));
 }
 
-std::shared_ptr<spdlog::logger> get(std::string_view target) {
+Logger* get(std::string_view target) {
     auto& r = registry();
     std::lock_guard lock(r.m);
     // Code that logs before start-up configured logging still gets lines.
@@ -234,11 +236,43 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
         r.configure_locked(LogFilter{}, stderr_sink(ColorStyle::Auto));
     auto it = r.loggers.find(target);
     if (it != r.loggers.end())
-        return it->second;
-    auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sink);
+        return it->second.get();
+    auto logger = std::make_unique<Logger>(std::string(target));
     logger->set_level(r.filter.level_for(target));
-    r.loggers.emplace(std::string(target), logger);
-    return logger;
+    return r.loggers.emplace(std::string(target), std::move(logger)).first->second.get();
+}
+
+void flush_all() {
+    registry().sink->flush();
+}
+
+Logger::Logger(std::string name)
+    : name_(std::move(name)),
+      level_(Level::info),
+      backend_(std::make_shared<spdlog::logger>(name_, registry().sink)) {
+    // The level is ours to check; spdlog passes on whatever reaches it.
+    backend_->set_level(spdlog::level::trace);
+}
+
+Logger::~Logger() = default;
+
+void Logger::vlog(Level level, fmt::string_view text, fmt::format_args args) {
+    static constexpr spdlog::level::level_enum levels[] = {
+        spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
+        spdlog::level::warn,  spdlog::level::err,   spdlog::level::off,
+    };
+    // Logging never throws into its caller: a record that cannot be
+    // formatted (no memory, say) is written as its format text.
+    std::string line;
+    bool formatted = true;
+    try {
+        line = fmt::vformat(text, args);
+    } catch (...) {
+        formatted = false;
+    }
+    auto message = formatted ? spdlog::string_view_t(line.data(), line.size())
+                             : spdlog::string_view_t(text.data(), text.size());
+    backend_->log(levels[static_cast<int>(level)], message);
 }
 
 }  // namespace bfp::log

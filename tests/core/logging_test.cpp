@@ -1,4 +1,5 @@
 #include "log/logging.h"
+#include "log/log_sinks.h"
 #include "support/log_lines.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 
 namespace bfp::log {
@@ -19,7 +21,7 @@ using spdlog::level::level_enum;
 struct FilterCase {
     const char* spec;
     const char* target;
-    level_enum expected;
+    Level expected;
 };
 
 class ParseFilter : public ::testing::TestWithParam<FilterCase> {};
@@ -33,35 +35,35 @@ TEST_P(ParseFilter, GivesTheLevelOfATarget) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseFilter,
     ::testing::Values(
-        FilterCase{"", "agent_core::jobs", level_enum::info},
-        FilterCase{"debug", "agent_core::jobs", level_enum::debug},
-        FilterCase{"TRACE", "bramblefield_print_agent_lib", level_enum::trace},
-        FilterCase{"off", "agent_core::api", level_enum::off},
-        FilterCase{"warn", "bramblefield_print_agent_lib::updater", level_enum::warn},
-        FilterCase{"error", "x", level_enum::err},
-        FilterCase{"agent_core=trace", "agent_core::jobs", level_enum::trace},
-        FilterCase{"agent_core=trace", "agent_core", level_enum::trace},
-        FilterCase{"agent_core=trace", "bramblefield_print_agent_lib", level_enum::info},
+        FilterCase{"", "agent_core::jobs", Level::info},
+        FilterCase{"debug", "agent_core::jobs", Level::debug},
+        FilterCase{"TRACE", "bramblefield_print_agent_lib", Level::trace},
+        FilterCase{"off", "agent_core::api", Level::off},
+        FilterCase{"warn", "bramblefield_print_agent_lib::updater", Level::warn},
+        FilterCase{"error", "x", Level::error},
+        FilterCase{"agent_core=trace", "agent_core::jobs", Level::trace},
+        FilterCase{"agent_core=trace", "agent_core", Level::trace},
+        FilterCase{"agent_core=trace", "bramblefield_print_agent_lib", Level::info},
         // A prefix that is not a "::" parent does not match.
-        FilterCase{"agent=trace", "agent_core::jobs", level_enum::info},
-        FilterCase{"agent_core::jobs=debug", "agent_core::jobsx", level_enum::info},
-        FilterCase{"warn,agent_core::jobs=debug", "agent_core::jobs", level_enum::debug},
-        FilterCase{"warn,agent_core::jobs=debug", "agent_core::api", level_enum::warn},
-        FilterCase{"agent_core::jobs=debug,warn", "agent_core::api", level_enum::warn},
+        FilterCase{"agent=trace", "agent_core::jobs", Level::info},
+        FilterCase{"agent_core::jobs=debug", "agent_core::jobsx", Level::info},
+        FilterCase{"warn,agent_core::jobs=debug", "agent_core::jobs", Level::debug},
+        FilterCase{"warn,agent_core::jobs=debug", "agent_core::api", Level::warn},
+        FilterCase{"agent_core::jobs=debug,warn", "agent_core::api", Level::warn},
         // The longest matching target wins, whatever the order.
-        FilterCase{"agent_core::jobs=error,agent_core=debug", "agent_core::jobs", level_enum::err},
+        FilterCase{"agent_core::jobs=error,agent_core=debug", "agent_core::jobs", Level::error},
         FilterCase{"agent_core=debug,agent_core::jobs=error", "agent_core::jobs::x",
-                   level_enum::err},
+                   Level::error},
         FilterCase{"bramblefield_print_agent_lib=warn", "bramblefield_print_agent_lib::updater",
-                   level_enum::warn},
+                   Level::warn},
         FilterCase{"bramblefield_print_agent_lib::updater=off,debug",
-                   "bramblefield_print_agent_lib", level_enum::debug},
-        FilterCase{"agent_core::api", "agent_core::api", level_enum::trace},
-        FilterCase{" agent_core = warn , debug ", "agent_core::api", level_enum::warn},
-        FilterCase{" agent_core = warn , debug ", "other", level_enum::debug},
-        FilterCase{"agent_core=loud", "agent_core", level_enum::info},
-        FilterCase{"agent_core=warn,agent_core=error", "agent_core", level_enum::err},
-        FilterCase{",,info,,", "x", level_enum::info}));
+                   "bramblefield_print_agent_lib", Level::debug},
+        FilterCase{"agent_core::api", "agent_core::api", Level::trace},
+        FilterCase{" agent_core = warn , debug ", "agent_core::api", Level::warn},
+        FilterCase{" agent_core = warn , debug ", "other", Level::debug},
+        FilterCase{"agent_core=loud", "agent_core", Level::info},
+        FilterCase{"agent_core=warn,agent_core=error", "agent_core", Level::error},
+        FilterCase{",,info,,", "x", Level::info}));
 
 TEST(ParseStyle, AlwaysNeverElseAutomatic) {
     EXPECT_EQ(parse_style("always"), ColorStyle::Always);
@@ -107,14 +109,14 @@ TEST(LineFormat, LevelNames) {
 }
 
 TEST(Logging, RecordsGoThroughTheFilterOneLineEach) {
-    auto sink = std::make_shared<test::LogLines>();
+    test::LogLines sink;
     auto jobs_before = get(JOBS);  // handed out before configure: must follow it
-    configure(parse_filter("warn,agent_core::jobs=debug"), sink);
+    sink.capture("warn,agent_core::jobs=debug");
     jobs_before->debug("polling with wait {}s", 20);
     jobs_before->trace("not shown");
     get(API)->info("not shown");
     get(UPDATER)->warn("update check failed: {}", "offline");
-    auto lines = sink->lines();
+    auto lines = sink.lines();
     ASSERT_EQ(lines.size(), 2u);
     const std::regex stamp(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )");
     EXPECT_TRUE(std::regex_search(lines[0], stamp)) << lines[0];
@@ -128,14 +130,14 @@ TEST(Logging, RecordsGoThroughTheFilterOneLineEach) {
 }
 
 TEST(Logging, ReconfiguringChangesLevelsOfExistingLoggers) {
-    auto sink = std::make_shared<test::LogLines>();
-    configure(parse_filter("error"), sink);
+    test::LogLines sink;
+    sink.capture("error");
     auto app = get(APP);
     app->info("hidden");
-    configure(parse_filter("info"), sink);
+    sink.capture("info");
     app->info("shown");
-    ASSERT_EQ(sink->lines().size(), 1u);
-    EXPECT_NE(sink->lines()[0].find("] shown"), std::string::npos);
+    ASSERT_EQ(sink.lines().size(), 1u);
+    EXPECT_NE(sink.lines()[0].find("] shown"), std::string::npos);
 }
 
 // Counts the flushes a sink is asked for.
@@ -163,6 +165,9 @@ TEST(Logging, WarningsAndErrorsReachTheSinkAtOnce) {
     EXPECT_EQ(sink->flushes(), 1);
     get(APP)->error("lost");
     EXPECT_EQ(sink->flushes(), 2);
+    // What the process calls before it ends without destructors.
+    flush_all();
+    EXPECT_EQ(sink->flushes(), 3);
 }
 
 }  // namespace

@@ -1,38 +1,27 @@
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <spdlog/sinks/base_sink.h>
 
 namespace bfp::test {
 
-// A log sink that keeps the formatted lines.
-class LogLines final : public spdlog::sinks::base_sink<std::mutex> {
+// Keeps the formatted lines of every logger, once capture() made them come
+// here (until the next capture or log configuration).
+class LogLines {
   public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& text) {
-        for (const auto& l : lines()) {
-            if (l.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
+    LogLines();
+    ~LogLines();
 
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
-        lines_.emplace_back(buf.data(), buf.size());
-    }
-    void flush_() override {}
+    void capture(std::string_view filter = "info");
+    std::vector<std::string> lines() const;
+    bool contains(const std::string& text) const;
+
+    struct Sink;
 
   private:
-    std::vector<std::string> lines_;
+    std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace bfp::test

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
@@ -133,7 +132,7 @@ class UpdateAppFixture : public ShellFixture {
         release_server->start();
 
         sink = std::make_shared<LogLines>();
-        log::configure(log::parse_filter("info"), sink);
+        sink->capture("info");
 
         service.set_poll_wait_cap(std::chrono::milliseconds(50));
         service.expect_token(TOKEN);

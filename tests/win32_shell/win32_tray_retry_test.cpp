@@ -87,7 +87,7 @@ class TrayRetry : public ::testing::Test {
   protected:
     void SetUp() override {
         area = &fake;
-        log::configure(log::parse_filter("info"), lines);
+        lines->capture("info");
         api.Shell_NotifyIconW = fake_notify_icon;
         api.clock = &fake.clock;
     }

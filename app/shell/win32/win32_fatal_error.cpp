@@ -10,7 +10,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "build_settings.h"
-#include "log/logging.h"
+#include "log/log_sinks.h"
 #include "shell/win32/win32_text.h"
 
 namespace bfp::shell {
@@ -50,7 +50,7 @@ void show_fatal_error(std::string_view error) {
     const std::string product(build::PRODUCT_NAME);
     const std::string line = "error while running " + product + ": " + std::string(error);
     log::get(log::APP)->error("{}", line);
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    log::flush_all();
     std::wstring text = widen(line);
     std::wstring title = widen(product);
     MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <spdlog/spdlog.h>
-
 #include "build_settings.h"
 #include "commands/web_address.h"
 #include "log/logging.h"
@@ -216,7 +214,7 @@ void Win32Shell::request_exit(int code) {
         // Nothing vetoes an exit: the icon goes and the process ends here.
         if (GetCurrentThreadId() == loop_thread_)
             close_down();
-        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        log::flush_all();
         std::_Exit(code);
     }
 }
@@ -479,7 +477,7 @@ void Win32Shell::restart_process() {
         log::get(log::APP)->error("could not start the program again: {}",
                                   win32_error_text(GetLastError()));
     }
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    log::flush_all();
     std::_Exit(0);
 }
 

@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include <spdlog/spdlog.h>
-
+#include "log/logging.h"
 #include "updater/portable/installer_start.h"
 
 namespace bfp::updater {
@@ -25,7 +24,7 @@ Result<void, std::string> SystemUpdaterPlatform::start_installer(
 }
 
 void SystemUpdaterPlatform::end_process(int code) {
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    log::flush_all();
     std::_Exit(code);
 }
 
