@@ -50,14 +50,18 @@ bfp_install_debian_packages() {
 }
 
 # Runs every step, also after one failed, so one log names every broken step.
+# Each step's time is printed, so a slow one shows in the log.
 bfp_install_all() {
-  local step failed=()
+  local step failed=() start=$SECONDS
   bfp_install_debian_packages || echo "setup: installing the Debian packages at once failed; each step tries its own" >&2
+  echo "setup: the Debian packages took $((SECONDS - start)) s" >&2
   for step in "${BFP_INSTALL_STEPS[@]}"; do
+    start=$SECONDS
     "$step" || {
       echo "setup: $step FAILED" >&2
       failed+=("$step")
     }
+    echo "setup: $step took $((SECONDS - start)) s" >&2
   done
   [ ${#failed[@]} -eq 0 ] && return 0
   echo "setup: failed steps: ${failed[*]}" >&2
