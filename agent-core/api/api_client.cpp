@@ -1,5 +1,7 @@
 #include "api/api_client.h"
 
+#include <nlohmann/json.hpp>
+
 #include "api/http_url.h"
 #include "api/path_segment.h"
 #include "build_settings.h"

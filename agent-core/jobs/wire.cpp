@@ -1,5 +1,7 @@
 #include "jobs/wire.h"
 
+#include <nlohmann/json.hpp>
+
 #include "json/strict_json.h"
 
 namespace bfp {

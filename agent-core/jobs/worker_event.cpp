@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "jobs/worker_event.h"
 
 namespace bfp {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "build_settings.h"
 #include "pairing/reply_reader.h"
 

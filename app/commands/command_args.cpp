@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "commands/command_args.h"
 
 namespace bfp::app {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/command_args.h"
 #include "commands/web_address.h"
 #include "pairing/pairing.h"
@@ -118,7 +120,7 @@ bool reject_if_error(shell::Responder& responder, const Result<T, std::string>& 
 
 bool invoke_handler(const AppHandle& app, shell::CommandRequest& request) {
     const std::string& name = request.name;
-    const nlohmann::json& args = request.args;
+    const nlohmann::json& args = *request.args;
     shell::Responder& responder = request.responder;
 
     static const char* const KNOWN[] = {

@@ -29,7 +29,7 @@ void pair_for_development(const AppHandle& app) {
     }
     shell::CommandRequest request;
     request.name = "pair";
-    request.args = {{"code", code}, {"apiBase", base}};
+    request.args = nlohmann::json{{"code", code}, {"apiBase", base}};
     request.responder = shell::Responder([logger](shell::CommandReply reply) {
         if (!reply) {
             logger->warn("development pairing failed: {}", reply.error());

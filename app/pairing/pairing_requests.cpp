@@ -1,5 +1,7 @@
 #include "pairing/pairing_requests.h"
 
+#include <nlohmann/json.hpp>
+
 #include "api/path_segment.h"
 #include "json/strict_json.h"
 

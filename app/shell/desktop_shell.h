@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "json/held_value.h"
 #include "util/result.h"
 
 // The whole platform contract of the desktop application: event loop, main
@@ -75,7 +74,7 @@ class Responder {
 // One request from the page: the command name and its argument object.
 struct CommandRequest {
     std::string name;
-    nlohmann::json args = nlohmann::json::object();
+    json::HeldValue args;
     Responder responder;
 };
 

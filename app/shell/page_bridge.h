@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/desktop_shell.h"
 #include "util/result.h"
 
@@ -21,7 +19,7 @@ namespace bfp::shell {
 struct PageMessage {
     std::int64_t id = 0;
     std::string cmd;
-    nlohmann::json args = nlohmann::json::object();
+    json::HeldValue args;
 };
 
 struct PageMessageError {

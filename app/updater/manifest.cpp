@@ -1,5 +1,7 @@
 #include "updater/manifest.h"
 
+#include <nlohmann/json.hpp>
+
 #include "json/strict_json.h"
 
 namespace bfp::updater {

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_service.h"
 
 namespace bfp {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "build_settings.h"
 #include "support/event_log.h"
 #include "support/fake_service.h"

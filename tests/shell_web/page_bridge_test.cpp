@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace bfp::shell {
 namespace {
 
@@ -12,14 +14,14 @@ TEST(PageMessage, ReadsIdCommandAndArguments) {
     ASSERT_TRUE(m.ok());
     EXPECT_EQ(m.value().id, 7);
     EXPECT_EQ(m.value().cmd, "pair");
-    EXPECT_EQ(m.value().args, nlohmann::json({{"code", "ABC"}}));
+    EXPECT_EQ(*m.value().args, nlohmann::json({{"code", "ABC"}}));
 }
 
 TEST(PageMessage, MissingArgumentsAreAnEmptyObject) {
     auto m = parse_page_message(R"({"id":1,"cmd":"get_state"})");
     ASSERT_TRUE(m.ok());
-    EXPECT_TRUE(m.value().args.is_object());
-    EXPECT_TRUE(m.value().args.empty());
+    EXPECT_TRUE(m.value().args->is_object());
+    EXPECT_TRUE(m.value().args->empty());
 }
 
 struct BadMessage {

@@ -1,5 +1,7 @@
 #include "support/pairing_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include "api/path_segment.h"
 
 namespace bfp::test {

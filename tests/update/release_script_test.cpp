@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "https_fixture.h"
 #include "json/strict_json.h"
 #include "support/temp_folder.h"

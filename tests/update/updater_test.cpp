@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "build_settings.h"
 #include "https_fixture.h"
 #include "json/strict_json.h"

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "api/api_client.h"
 #include "api/http_transport.h"
 #include "capture_watch.h"

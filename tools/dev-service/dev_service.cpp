@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "dev-service/dev_options.h"
 #include "json/strict_json.h"
 #include "support/fake_service.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/desktop_shell.h"
 
 // A desktop shell without a screen, for tests: the calling thread plays the
