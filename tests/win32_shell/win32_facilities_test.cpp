@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "build_settings.h"
@@ -216,7 +217,10 @@ TEST(Win32SingleInstance, ASecondLaunchHandsOverArgumentsAndFolder) {
     ASSERT_TRUE(outcome.ok()) << outcome.error().message;
     ASSERT_TRUE(std::holds_alternative<Win32SingleInstance::Primary>(outcome.value()));
     Inbox inbox;
-    ASSERT_TRUE(first.listen([&](Handover h) { inbox.put(std::move(h)); }).ok());
+    ASSERT_TRUE(first.listen([&](Handover h) {
+        inbox.put(std::move(h));
+        return true;
+    }).ok());
 
     Handover sent{
         {"C:\\Program Files\\Bramblefield Print\\bramblefield-print.exe", "--hidden", "Zoë"},
@@ -240,6 +244,45 @@ TEST(Win32SingleInstance, ASecondLaunchHandsOverArgumentsAndFolder) {
     EXPECT_TRUE(std::holds_alternative<Win32SingleInstance::Primary>(again.value()));
 }
 
+// "Quit" and a new launch at the same moment: the quitting instance refuses
+// the hand-over, and the launch waits for the lock and runs itself.
+TEST(Win32SingleInstance, ALaunchRefusedByAQuittingInstanceWaitsForTheLockAndRuns) {
+    std::string key = narrow(unique_name("com.example.test"));
+    Win32SingleInstance first(key);
+    ASSERT_TRUE(first.acquire({{"bramblefield-print.exe"}, "C:\\"}).ok());
+    std::mutex m;
+    std::condition_variable cv;
+    int refused = 0;
+    ASSERT_TRUE(first
+                    .listen([&](Handover) {
+                        std::lock_guard lock(m);
+                        ++refused;
+                        cv.notify_all();
+                        return false;
+                    })
+                    .ok());
+
+    std::optional<std::string> error;
+    bool primary = false;
+    std::thread launch([&] {
+        Win32SingleInstance second(key);
+        auto outcome = second.acquire({{"bramblefield-print.exe"}, "C:\\"});
+        if (!outcome)
+            error = outcome.error().message;
+        else
+            primary = std::holds_alternative<Win32SingleInstance::Primary>(outcome.value());
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return refused > 0; });
+    }
+    first.release();
+    launch.join();
+    EXPECT_GE(refused, 1);
+    EXPECT_FALSE(error) << *error;
+    EXPECT_TRUE(primary) << "the refused launch did not become the running instance";
+}
+
 // What the second launch granted through AllowSetForegroundWindow, and how
 // many hand-overs the running instance had received at that moment.
 struct ForegroundGrants {
@@ -261,7 +304,10 @@ TEST(Win32SingleInstance, TheSecondLaunchLetsTheRunningInstanceTakeTheForeground
     Win32SingleInstance first(key);
     ASSERT_TRUE(first.acquire({{"bramblefield-print.exe"}, "C:\\"}).ok());
     Inbox inbox;
-    ASSERT_TRUE(first.listen([&](Handover h) { inbox.put(std::move(h)); }).ok());
+    ASSERT_TRUE(first.listen([&](Handover h) {
+        inbox.put(std::move(h));
+        return true;
+    }).ok());
 
     ForegroundGrants recorded;
     recorded.inbox = &inbox;
