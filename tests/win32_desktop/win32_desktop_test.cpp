@@ -218,6 +218,11 @@ TEST(Win32Executable, CarriesItsVersionIconAndManifest) {
     EXPECT_NE(xml.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
               std::string::npos);
     EXPECT_NE(xml.find(">PerMonitorV2<"), std::string::npos);
+    // The program's own identity carries the build's version.
+    EXPECT_NE(xml.find("name=\"bramblefield.BramblefieldPrint\" version=\"" +
+                       std::string(build::VERSION) + ".0\""),
+              std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("level=\"asInvoker\""), std::string::npos);
     FreeLibrary(exe);
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "build_settings.h"
 #include "shell/embedded_ui.h"
+#include "shell/win32/win32_app_identity.h"
 #include "shell/win32/win32_autostart.h"
 #include "shell/win32/win32_folders.h"
 #include "shell/win32/win32_single_instance.h"
@@ -164,6 +166,23 @@ TEST(Win32Autostart, EnablingClearsTheDisabledMarkOfOurEntryOnly) {
     ASSERT_TRUE(autostart.disable().ok());
     delete_approved_value(ours);
     delete_approved_value(other);
+}
+
+TEST(Win32AppIdentity, TheProcessTakesTheBuildsApplicationIdentifier) {
+    const std::wstring id = app_user_model_id();
+    EXPECT_EQ(id, widen(build::APP_IDENTIFIER));
+    // Windows' rules for the identifier: at most 128 characters, no spaces.
+    EXPECT_LE(id.size(), 128u);
+    EXPECT_EQ(id.find(L' '), std::wstring::npos);
+    ASSERT_TRUE(set_process_app_user_model_id());
+    // Wine keeps the identifier but does not answer for it; Windows does.
+    PWSTR read = nullptr;
+    const HRESULT hr = GetCurrentProcessExplicitAppUserModelID(&read);
+    if (hr != E_NOTIMPL) {
+        ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        EXPECT_EQ(std::wstring(read), id);
+        CoTaskMemFree(read);
+    }
 }
 
 TEST(Win32Folders, TheConfigurationFolderIsInRoamingApplicationData) {

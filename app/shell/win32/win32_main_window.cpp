@@ -96,8 +96,12 @@ struct Win32MainWindow {
                     shell.web_view_->parent_moved();
                 break;
             case WM_ACTIVATE:
-                if (LOWORD(wparam) != WA_INACTIVE && shell.web_view_)
+                if (LOWORD(wparam) != WA_INACTIVE && shell.web_view_) {
                     shell.web_view_->focus();
+                    // DefWindowProc would move the focus to the frame, and the
+                    // page would see a blur and a focus on every activation.
+                    return 0;
+                }
                 break;
             case WM_SETFOCUS:
                 // The frame has nothing to type into: the focus goes on to the page.

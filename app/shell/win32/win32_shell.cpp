@@ -13,6 +13,7 @@
 #include "log/logging.h"
 #include "shell/embedded_ui.h"
 #include "shell/page_bridge.h"
+#include "shell/win32/win32_app_identity.h"
 #include "shell/win32/win32_fatal_error.h"
 #include "shell/win32/win32_folders.h"
 #include "shell/win32/win32_text.h"
@@ -108,6 +109,9 @@ ShellResult<std::variant<std::shared_ptr<Win32Shell>, Win32Shell::HandedOver>> W
         options.config_error = config.error();
     if (after_instance)
         after_instance(options);
+    // Before the first window, so the task bar groups every one of them.
+    if (auto identity = set_process_app_user_model_id(); !identity)
+        log::get(log::APP)->warn("{}", identity.error().message);
 
     auto data = local_app_data_dir(build::APP_IDENTIFIER);
     if (!data)
