@@ -513,14 +513,6 @@ ShellResult<void> Win32Shell::open_url(std::string_view url) {
     return open_web_address(url);
 }
 
-void Win32Shell::exit_cleanup_here() {
-    refuse_handovers();
-    tray_.reset();
-    destroy_main_window();
-    if (instance_)
-        instance_->release();
-}
-
 void Win32Shell::undo_exit_cleanup_here() {
     if (!tray_ && tray_spec_) {
         auto tray = Win32Tray::create(*tray_spec_, default_window_icon(), {}, tray_ending());
@@ -559,7 +551,7 @@ void Win32Shell::restart_process() {
     else
         args[0] = narrow(options_.executable.wstring());
     std::wstring line = widen(updater::windows_command_line(args));
-    run_on_loop([](Win32Shell& s) { s.exit_cleanup_here(); });
+    run_on_loop([](Win32Shell& s) { s.close_down(); });
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -579,7 +571,7 @@ updater::ShellHooks Win32Shell::updater_hooks() {
     updater::ShellHooks hooks;
     hooks.exit_cleanup = [weak] {
         if (auto s = weak.lock())
-            s->run_on_loop([](Win32Shell& shell) { shell.exit_cleanup_here(); });
+            s->run_on_loop([](Win32Shell& shell) { shell.close_down(); });
     };
     hooks.undo_exit_cleanup = [weak] {
         if (auto s = weak.lock())

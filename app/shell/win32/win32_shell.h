@@ -136,8 +136,9 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     Win32TrayEnding tray_ending();
     // A quitting instance refuses hand-overs; the launch then starts itself.
     void refuse_handovers();
+    // Quit's clean-up, the updater's too: the tray icon goes, the window and
+    // its web view, then the single-instance lock.
     void close_down();
-    void exit_cleanup_here();
     void undo_exit_cleanup_here();
     // Runs fn on the event-loop thread and waits for it (at once when called there).
     void run_on_loop(const std::function<void(Win32Shell&)>& fn);
