@@ -15,6 +15,7 @@
 #include "shell/embedded_ui.h"
 #include "shell/win32/webview2_host.h"
 #include "shell/win32/webview2_host_factory.h"
+#include "shell/win32/win32_web_view_recovery.h"
 #include "webview2/fake_runtime.h"
 
 // The WebView2 host driven through the generated declarations by a fake
@@ -243,6 +244,8 @@ struct Args : Fake {
     INT32 cancelled = FALSE, handled = FALSE;
     bool text_is_string = true;
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+    INT32 exit_code = 0;
     Fake request;
     IUnknown* response = nullptr;
 };
@@ -281,6 +284,14 @@ HRESULT STDMETHODCALLTYPE args_kind(Fake* self, COREWEBVIEW2_PROCESS_FAILED_KIND
     *out = args_of(self)->kind;
     return S_OK;
 }
+HRESULT STDMETHODCALLTYPE args_reason(Fake* self, COREWEBVIEW2_PROCESS_FAILED_REASON* out) {
+    *out = args_of(self)->reason;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_exit_code(Fake* self, INT32* out) {
+    *out = args_of(self)->exit_code;
+    return S_OK;
+}
 // The request's uri is the one of the Args it belongs to.
 HRESULT STDMETHODCALLTYPE args_request(Fake* self, ICoreWebView2WebResourceRequest** out) {
     Args* args = args_of(self);
@@ -316,6 +327,7 @@ class WebView2HostTest : public ::testing::Test {
         messages_.clear();
         links_.clear();
         failures_.clear();
+        fatal_.clear();
         lost_.clear();
         created_ = 0;
         runtime_->environment.on(&ICoreWebView2Environment::CreateCoreWebView2Controller,
@@ -374,13 +386,14 @@ class WebView2HostTest : public ::testing::Test {
 
         auto loader = std::make_shared<WebView2Loader>();
         loader->create_environment = &create_environment;
-        WebViewHostOptions options;
+        loader_ = loader;
+        WebViewHostOptions& options = options_;
         options.user_data_folder = L"C:\\users\\me\\AppData\\Roaming\\app\\WebView2";
         options.clock.now = [this] { return now_; };
         options.clock.after = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
-            auto alive = std::make_shared<int>(0);
-            timers_.push_back({now_ + delay, std::move(fn), alive});
-            return std::shared_ptr<void>(alive);
+            auto slot = std::make_shared<UiTimer::Slot>();
+            timers_.push_back({now_ + delay, std::move(fn), slot});
+            return UiTimer(slot);
         };
         host_ = make_webview2_host(loader, options);
     }
@@ -395,21 +408,31 @@ class WebView2HostTest : public ::testing::Test {
         for (;;) {
             auto due = timers_.end();
             for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-                if (!it->alive.expired() && it->due <= now_ &&
+                if (it->slot->armed && it->due <= now_ &&
                     (due == timers_.end() || it->due < due->due))
                     due = it;
             }
             if (due == timers_.end())
                 return;
             auto fn = std::move(due->fn);
+            due->slot->armed = false;
             timers_.erase(due);
             fn();
         }
     }
+    // How long until the next timer is due; none: -1 s.
+    std::chrono::milliseconds next_wait() const {
+        std::optional<std::chrono::steady_clock::time_point> first;
+        for (const auto& t : timers_) {
+            if (t.slot->armed && (!first || t.due < *first))
+                first = t.due;
+        }
+        return first ? std::chrono::duration_cast<std::chrono::milliseconds>(*first - now_) : -1s;
+    }
     std::size_t pending_timers() const {
         std::size_t n = 0;
         for (const auto& t : timers_)
-            n += t.alive.expired() ? 0 : 1;
+            n += t.slot->armed ? 1 : 0;
         return n;
     }
 
@@ -421,7 +444,10 @@ class WebView2HostTest : public ::testing::Test {
         };
         events.on_external_link = [this](std::string url) { links_.push_back(url); };
         events.on_page_loaded = [this] { ++loads_; };
-        events.on_failed = [this](ShellError e) { failures_.push_back(e.message); };
+        events.on_failed = [this](ShellError e, bool fatal) {
+            failures_.push_back(e.message);
+            fatal_.push_back(fatal);
+        };
         events.on_created = [this] { ++created_; };
         events.on_lost = [this](ShellError e) { lost_.push_back(e.message); };
         return events;
@@ -455,10 +481,18 @@ class WebView2HostTest : public ::testing::Test {
         fire<ICoreWebView2NavigationCompletedEventHandler,
              ICoreWebView2NavigationCompletedEventArgs>(NAVIGATION_COMPLETED, *args);
     }
-    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    // With the reason and exit code of a runtime that tells them, when given.
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, INT32 exit_code = 0) {
         auto args = make_args();
         args->on(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind, &args_kind);
         args->kind = kind;
+        if (exit_code != 0) {
+            args->answers = {iid_of<ICoreWebView2ProcessFailedEventArgs>,
+                             iid_of<ICoreWebView2ProcessFailedEventArgs2>};
+            args->on(&ICoreWebView2ProcessFailedEventArgs2::get_reason, &args_reason);
+            args->on(&ICoreWebView2ProcessFailedEventArgs2::get_ExitCode, &args_exit_code);
+            args->exit_code = exit_code;
+        }
         fire<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
             PROCESS_FAILED, *args);
     }
@@ -517,14 +551,17 @@ class WebView2HostTest : public ::testing::Test {
     struct Timer {
         std::chrono::steady_clock::time_point due;
         std::function<void()> fn;
-        std::weak_ptr<void> alive;
+        std::shared_ptr<UiTimer::Slot> slot;
     };
 
     std::unique_ptr<Runtime> runtime_;
+    std::shared_ptr<const WebView2Loader> loader_;
+    WebViewHostOptions options_;
     std::unique_ptr<WebViewHost> host_;
     std::chrono::steady_clock::time_point now_{};
     std::vector<Timer> timers_;
     std::vector<std::string> messages_, links_, failures_, lost_;
+    std::vector<bool> fatal_;
     int created_ = 0;
     int loads_ = 0;
     // For each message, the page loads reported before it.
@@ -701,9 +738,11 @@ TEST_F(WebView2HostTest, WakesAHiddenPageForEachScriptAndLightensItAgain) {
 
 TEST_F(WebView2HostTest, ALostBrowserIsReportedAsLostAndTheControllerClosedWithTheHost) {
     start();
-    process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, -1073741819);
     ASSERT_EQ(lost_.size(), 1u);
-    EXPECT_NE(lost_[0].find("browser-process-exited"), std::string::npos) << lost_[0];
+    EXPECT_NE(lost_[0].find("browser-process-exited, reason crashed, exit code -1073741819"),
+              std::string::npos)
+        << lost_[0];
     EXPECT_TRUE(failures_.empty());
     EXPECT_EQ(runtime_->reloads, 0);
     // The shell drops the host: what is left of the controller is closed.
@@ -712,19 +751,38 @@ TEST_F(WebView2HostTest, ALostBrowserIsReportedAsLostAndTheControllerClosedWithT
     EXPECT_EQ(runtime_->controller.held(), 0u);
 }
 
-TEST_F(WebView2HostTest, ALostPageIsLoadedAgainOnceUntilItIsBack) {
+// A page whose process fails on every load is loaded again at most once a
+// minute, whether or not a document of it loaded in between.
+TEST_F(WebView2HostTest, ALostPageIsLoadedAgainAtMostOnceAMinute) {
     start();
     const auto exited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-    process_failed(exited);
+    const std::wstring page = L"https://app.bramblefield.invalid/index.html";
+    process_failed(exited, 5);
     EXPECT_EQ(runtime_->reloads, 1);
-    process_failed(exited);  // lost again before it loaded: stays on the error page
+    content_loading(page);
+    advance(1s);
+    process_failed(exited);  // a second later: waits for its minute
     EXPECT_EQ(runtime_->reloads, 1);
-    content_loading(L"https://app.bramblefield.invalid/index.html");
+    EXPECT_EQ(next_wait(), 59s);
+    advance(30s);
+    process_failed(exited);  // one reload waiting is enough
+    EXPECT_EQ(pending_timers(), 1u);
+    advance(29s);
+    EXPECT_EQ(runtime_->reloads, 2);
+    content_loading(page);
+    advance(1s);
     process_failed(exited);
     EXPECT_EQ(runtime_->reloads, 2);
+    advance(59s);
+    EXPECT_EQ(runtime_->reloads, 3);
+    // Long after the last one, a failure is answered at once.
+    advance(5min);
+    process_failed(exited);
+    EXPECT_EQ(runtime_->reloads, 4);
     // Helper processes come back by themselves.
     process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
-    EXPECT_EQ(runtime_->reloads, 2);
+    EXPECT_EQ(runtime_->reloads, 4);
+    EXPECT_EQ(pending_timers(), 0u);
     EXPECT_TRUE(failures_.empty());
     EXPECT_TRUE(lost_.empty());
 }
@@ -750,66 +808,128 @@ TEST_F(WebView2HostTest, AnUnresponsivePageIsLoadedAgainOncePerSpellAfterTenSeco
     EXPECT_TRUE(lost_.empty());
 }
 
-TEST_F(WebView2HostTest, PassingCreationResultsAreTriedAgainUntilTheyPass) {
-    // The loader itself answers "in use" once, then its completion does, then
-    // the controller's completion is cut short.
-    runtime_->environment_results = {FOLDER_IN_USE};
-    ASSERT_TRUE(host_->create(::GetDesktopWindow(), recording_events()));
-    EXPECT_EQ(runtime_->environment_calls, 1);
-    advance(1s);
-    EXPECT_EQ(runtime_->environment_calls, 2);
-    complete_environment(FOLDER_IN_USE);
-    advance(1s);
-    EXPECT_EQ(runtime_->environment_calls, 3);
-    complete_environment(S_OK);
-    complete_controller(E_ABORT);
-    advance(1s);
-    EXPECT_EQ(runtime_->environment_calls, 4);
-    complete_environment(S_OK);
-    complete_controller(S_OK);
-    EXPECT_EQ(runtime_->controller_calls, 2);
-    EXPECT_EQ(created_, 1);
-    EXPECT_TRUE(failures_.empty()) << failures_.front();
-    EXPECT_EQ(runtime_->navigated, "https://app.bramblefield.invalid/index.html");
-    EXPECT_EQ(pending_timers(), 0u);
-}
-
-TEST_F(WebView2HostTest, APermanentOrTooLongCreationFailureEndsItWithItsCode) {
+// The host does not try again itself: the shell starts over from a new
+// environment. Only "no runtime" and "folder in use with other options" are
+// fatal.
+TEST_F(WebView2HostTest, EveryCreationFailureIsReportedAndOnlyTwoAreFatal) {
+    enum Where { LOADER, ENVIRONMENT, CONTROLLER };
     struct Case {
         const char* name;
         HRESULT result;
-        bool environment;  // else the controller's
+        Where where;
         const char* code;
-        std::chrono::seconds at_least;  // time taken before giving up
+        bool fatal;
     };
     const Case cases[] = {
-        {"permanent", E_FAIL, true, "0x80004005", 0s},
-        {"no runtime", NO_RUNTIME, true, "0x80070002", 0s},
-        {"folder in use past the limit", FOLDER_IN_USE, true, "0x8007139F", 10s},
-        {"cut short past the limit", E_ABORT, false, "0x80004004", 10s},
+        {"failed", E_FAIL, ENVIRONMENT, "0x80004005", false},
+        {"access denied from the loader", E_ACCESSDENIED, LOADER, "0x80070005", false},
+        {"controller failed", E_FAIL, CONTROLLER, "0x80004005", false},
+        {"cut short", E_ABORT, CONTROLLER, "0x80004004", false},
+        {"runtime updated away", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), CONTROLLER,
+         "0x80070003", false},
+        {"no runtime", NO_RUNTIME, ENVIRONMENT, "0x80070002", true},
+        {"folder in use", FOLDER_IN_USE, ENVIRONMENT, "0x8007139F", true},
+        {"folder in use by the controller", FOLDER_IN_USE, CONTROLLER, "0x8007139F", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        if (c.where == LOADER)
+            runtime_->environment_results = {c.result};
         ASSERT_TRUE(host_->create(::GetDesktopWindow(), recording_events()));
-        const auto began = now_;
-        for (int attempt = 0; attempt < 100 && failures_.empty(); ++attempt) {
-            if (c.environment) {
-                complete_environment(c.result);
-            } else {
-                complete_environment(S_OK);
-                complete_controller(c.result);
-            }
-            if (failures_.empty())
-                advance(500ms);
+        if (c.where == ENVIRONMENT)
+            complete_environment(c.result);
+        if (c.where == CONTROLLER) {
+            complete_environment(S_OK);
+            complete_controller(c.result);
         }
         ASSERT_EQ(failures_.size(), 1u);
         EXPECT_NE(failures_[0].find(c.code), std::string::npos) << failures_[0];
-        EXPECT_GE(now_ - began, c.at_least);
+        EXPECT_EQ(fatal_[0], c.fatal);
         EXPECT_EQ(created_, 0);
         EXPECT_EQ(pending_timers(), 0u);
+        EXPECT_EQ(runtime_->environment_calls, 1);
+        host_.reset();
+        EXPECT_EQ(runtime_->environment.held(), 0u);
+        if (runtime_->environment_done)
+            runtime_->environment_done->Release();
+        if (runtime_->controller_done)
+            runtime_->controller_done->Release();
     }
+}
+
+TEST_F(WebView2HostTest, CreationCutShortAfterTheWindowWasDestroyedEndsQuietly) {
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                    nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(host_->create(window, recording_events()));
+    complete_environment(S_OK);
+    ::DestroyWindow(window);
+    complete_controller(E_ABORT);
+    EXPECT_TRUE(failures_.empty());
+    EXPECT_EQ(created_, 0);
+    EXPECT_EQ(pending_timers(), 0u);
+}
+
+// What the shell does with those reports, over the fake runtime: every try
+// starts from a new environment, and a browser that dies a second after each
+// creation is made again later and later, not at once forever.
+TEST_F(WebView2HostTest, ABrowserThatDiesSoonAfterEachCreationIsMadeAgainLaterAndLater) {
+    std::optional<std::string> lost;
+    WebViewRecovery recovery(options_.clock, [&]() -> ShellResult<void> {
+        host_ = make_webview2_host(loader_, options_);
+        auto events = recording_events();
+        events.on_created = [&] {
+            ++created_;
+            recovery.created();
+        };
+        events.on_lost = [&](ShellError e) { lost = e.message; };
+        return host_->create(::GetDesktopWindow(), std::move(events));
+    });
+    host_.reset();
+    recovery.released();
+    recovery.try_now();
+    // The first creation fails; the next one, a second later, from a new environment.
+    complete_environment(E_FAIL);
+    ASSERT_EQ(failures_.size(), 1u);
+    host_.reset();
+    recovery.failed(failures_[0]);
+    EXPECT_EQ(next_wait(), 1s);
+    advance(1s);
+    EXPECT_EQ(runtime_->environment_calls, 2);
+
+    const std::chrono::seconds waits[] = {2s, 4s, 8s, 16s, 32s, 60s, 60s};
+    for (const auto wait : waits) {
+        SCOPED_TRACE(wait.count());
+        const int calls = runtime_->environment_calls;
+        complete_environment(S_OK);
+        complete_controller(S_OK);
+        advance(1s);
+        process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        ASSERT_TRUE(lost);
+        host_.reset();  // as the shell does, outside the host's own callback
+        recovery.lost(*lost);
+        lost.reset();
+        EXPECT_EQ(runtime_->environment_calls, calls);
+        EXPECT_EQ(next_wait(), wait);
+        advance(wait);
+        EXPECT_EQ(runtime_->environment_calls, calls + 1);
+    }
+    // A view that lived its minute and then died is made again at once.
+    complete_environment(S_OK);
+    complete_controller(S_OK);
+    advance(WebViewRecovery::MUST_LIVE);
+    process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    ASSERT_TRUE(lost);
+    const int calls = runtime_->environment_calls;
+    host_.reset();
+    recovery.lost(*lost);
+    EXPECT_EQ(runtime_->environment_calls, calls + 1);
+    EXPECT_EQ(recovery.failures(), 0);
+    EXPECT_EQ(pending_timers(), 0u);
+    recovery.stop();
+    host_.reset();
 }
 
 TEST_F(WebView2HostTest, NoRuntimeFromTheLoaderFailsCreationAtOnce) {
@@ -860,18 +980,6 @@ TEST_F(WebView2HostTest, ShowsAPageNotABrowser) {
     EXPECT_EQ(runtime_->settings_set, base_only);
     EXPECT_EQ(created_, 1);
     EXPECT_TRUE(failures_.empty());
-}
-
-TEST_F(WebView2HostTest, AFailedEnvironmentIsReported) {
-    WebViewEvents events;
-    events.on_failed = [this](ShellError e) { failures_.push_back(e.message); };
-    ASSERT_TRUE(host_->create(::GetDesktopWindow(), std::move(events)));
-    reinterpret_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(
-        runtime_->environment_done)
-        ->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
-    ASSERT_EQ(failures_.size(), 1u);
-    EXPECT_NE(failures_[0].find("0x80070002"), std::string::npos) << failures_[0];
-    runtime_->environment_done->Release();
 }
 
 TEST_F(WebView2HostTest, GivesBackEveryReferenceAndClosesTheController) {

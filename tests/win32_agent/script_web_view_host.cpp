@@ -26,6 +26,7 @@ void append_line(const std::filesystem::path& file, const std::string& line) {
 }  // namespace
 
 ScriptWebViewHost::~ScriptWebViewHost() {
+    append_line(folder_ / "released.txt", "released");
     if (view_) {
         KillTimer(view_, POLL_TIMER);
         SetWindowLongPtrW(view_, GWLP_USERDATA, 0);

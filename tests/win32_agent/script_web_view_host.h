@@ -17,6 +17,7 @@
 //   scripts.txt   every script the shell runs in the page, one per line;
 //   loaded        written once the page's document is there;
 //   created.txt   one line for each web view the shell made;
+//   released.txt  one line for each web view the shell let go;
 //   focus.txt     one line each time the shell put the focus into the page;
 //   lose          when the test writes it: the web view is lost, as when
 //                 WebView2's browser process ends (taken, then removed);

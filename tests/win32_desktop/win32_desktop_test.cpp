@@ -15,6 +15,7 @@
 #include "shell/win32/web_view_host.h"
 #include "shell/win32/win32_fatal_error.h"
 #include "shell/win32/win32_folders.h"
+#include "shell/win32/win32_single_instance.h"
 #include "shell/win32/win32_text.h"
 #include "shell/win32/win32_tray.h"
 #include "support/capture_queue.h"
@@ -217,6 +218,11 @@ TEST(Win32Executable, CarriesItsVersionIconAndManifest) {
     EXPECT_NE(xml.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
               std::string::npos);
     EXPECT_NE(xml.find(">PerMonitorV2<"), std::string::npos);
+    // The program's own identity carries the build's version.
+    EXPECT_NE(xml.find("name=\"bramblefield.BramblefieldPrint\" version=\"" +
+                       std::string(build::VERSION) + ".0\""),
+              std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("level=\"asInvoker\""), std::string::npos);
     FreeLibrary(exe);
 }
@@ -389,6 +395,98 @@ TEST_F(Win32DesktopTest, AHiddenPageGetsTheNewestRecordWhenTheWindowIsShown) {
     choose_tray_item(pid, QUIT_ITEM);
     EXPECT_EQ(agent->wait(30s), std::optional<DWORD>(0)) << output(1);
     owned_service.reset();
+}
+
+// Windows ends the agent the way it ends any program: log-off and shut-down
+// ask every top-level window, Restart Manager (an update of the agent or of
+// the WebView2 runtime), the installer and taskkill send WM_CLOSE. Each ends
+// it like "Quit": code 0, no tray icon left, the single-instance lock free.
+TEST_F(Win32DesktopTest, LogOffRestartManagerAndACloseOfTheTrayEndItLikeQuit) {
+    struct Case {
+        const char* name;
+        bool to_tray;  // else to the main window
+        bool session_end;  // else WM_CLOSE
+    };
+    const Case cases[] = {
+        {"log-off, to the tray's window", true, true},
+        {"log-off, to the main window", false, true},
+        {"WM_CLOSE to the tray's window", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove(page_dir() / "loaded", ec);
+        std::filesystem::remove(log_file(), ec);
+        auto agent = start_agent({"--hidden"});
+        const DWORD pid = agent->pid();
+        auto trays = windows_of(TRAY_CLASS, pid);
+        ASSERT_EQ(trays.size(), 1u);
+        HWND target = c.to_tray ? trays.front() : main_window(pid);
+        ASSERT_NE(target, nullptr);
+        // The main window's close only hides it.
+        PostMessageW(main_window(pid), WM_CLOSE, 0, 0);
+        DWORD_PTR answer = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(target, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
+                                        SMTO_BLOCK, 30000, &answer));
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+        EXPECT_TRUE(agent->running());
+        if (c.session_end) {
+            // The agent ends inside the handler: no answer comes back.
+            SendMessageTimeoutW(target, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_BLOCK,
+                                30000, &answer);
+        } else {
+            PostMessageW(target, WM_CLOSE, 0, 0);
+        }
+        EXPECT_EQ(agent->wait(30s), std::optional<DWORD>(0)) << output(launches);
+        EXPECT_TRUE(windows_of(TRAY_CLASS).empty());
+        NOTIFYICONDATAW icon{};
+        icon.cbSize = sizeof icon;
+        icon.hWnd = trays.front();
+        icon.uID = shell::Win32Tray::ICON_ID;
+        EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &icon)) << "the tray icon is still there";
+        shell::Win32SingleInstance lock{std::string(build::APP_IDENTIFIER)};
+        auto outcome = lock.acquire({{"bramblefield-print.exe"}, "C:\\"});
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_TRUE(std::holds_alternative<shell::Win32SingleInstance::Primary>(outcome.value()));
+        const std::string log = read_file(log_file());
+        EXPECT_NE(log.find(c.session_end ? "the session ends: quitting" : "asked to close: quitting"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+// Hidden past the delay, the window lets its web view go; shown, it has a new
+// one whose page reads the state whole.
+TEST_F(Win32DesktopTest, AHiddenWindowReleasesItsWebViewAndAShowMakesANewOne) {
+    SetEnvironmentVariableW(L"BFP_TEST_RELEASE_HIDDEN_MS", L"1000");
+    auto agent = start_agent({"--hidden"});
+    SetEnvironmentVariableW(L"BFP_TEST_RELEASE_HIDDEN_MS", nullptr);
+    const DWORD pid = agent->pid();
+    ASSERT_EQ(lines_of("created.txt"), 1u);
+    ASSERT_TRUE(eventually([&] { return lines_of("released.txt") == 1; })) << output(1);
+    EXPECT_EQ(lines_of("created.txt"), 1u);
+    EXPECT_TRUE(agent->running());
+
+    std::filesystem::remove(page_dir() / "loaded");
+    choose_tray_item(pid, OPEN_ITEM);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(page_dir() / "loaded"); }))
+        << read_file(log_file());
+    EXPECT_EQ(lines_of("created.txt"), 2u);
+    EXPECT_EQ(lines_of("released.txt"), 1u);
+    const std::string state = command("get_state");
+    EXPECT_NE(state.find("\"paired\":false"), std::string::npos) << state;
+
+    // Hidden again: let go again.
+    PostMessageW(main_window(pid), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([&] { return lines_of("released.txt") == 2; }));
+    EXPECT_EQ(lines_of("created.txt"), 2u);
+
+    choose_tray_item(pid, QUIT_ITEM);
+    EXPECT_EQ(agent->wait(30s), std::optional<DWORD>(0)) << output(1);
+    const std::string log = read_file(log_file());
+    EXPECT_NE(log.find("the window was hidden for 1s: releasing its web view"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("making the web view (attempt 1)"), std::string::npos) << log;
 }
 
 // The web view's browser process ends while the agent is paired: the program

@@ -1,6 +1,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,12 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "build_settings.h"
 #include "shell/embedded_ui.h"
+#include "shell/win32/win32_app_identity.h"
 #include "shell/win32/win32_autostart.h"
 #include "shell/win32/win32_folders.h"
 #include "shell/win32/win32_single_instance.h"
@@ -165,6 +168,23 @@ TEST(Win32Autostart, EnablingClearsTheDisabledMarkOfOurEntryOnly) {
     delete_approved_value(other);
 }
 
+TEST(Win32AppIdentity, TheProcessTakesTheBuildsApplicationIdentifier) {
+    const std::wstring id = app_user_model_id();
+    EXPECT_EQ(id, widen(build::APP_IDENTIFIER));
+    // Windows' rules for the identifier: at most 128 characters, no spaces.
+    EXPECT_LE(id.size(), 128u);
+    EXPECT_EQ(id.find(L' '), std::wstring::npos);
+    ASSERT_TRUE(set_process_app_user_model_id());
+    // Wine keeps the identifier but does not answer for it; Windows does.
+    PWSTR read = nullptr;
+    const HRESULT hr = GetCurrentProcessExplicitAppUserModelID(&read);
+    if (hr != E_NOTIMPL) {
+        ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        EXPECT_EQ(std::wstring(read), id);
+        CoTaskMemFree(read);
+    }
+}
+
 TEST(Win32Folders, TheConfigurationFolderIsInRoamingApplicationData) {
     auto dir = roaming_app_config_dir(build::APP_IDENTIFIER);
     ASSERT_TRUE(dir.ok()) << dir.error().message;
@@ -216,7 +236,10 @@ TEST(Win32SingleInstance, ASecondLaunchHandsOverArgumentsAndFolder) {
     ASSERT_TRUE(outcome.ok()) << outcome.error().message;
     ASSERT_TRUE(std::holds_alternative<Win32SingleInstance::Primary>(outcome.value()));
     Inbox inbox;
-    ASSERT_TRUE(first.listen([&](Handover h) { inbox.put(std::move(h)); }).ok());
+    ASSERT_TRUE(first.listen([&](Handover h) {
+        inbox.put(std::move(h));
+        return true;
+    }).ok());
 
     Handover sent{
         {"C:\\Program Files\\Bramblefield Print\\bramblefield-print.exe", "--hidden", "Zoë"},
@@ -240,6 +263,45 @@ TEST(Win32SingleInstance, ASecondLaunchHandsOverArgumentsAndFolder) {
     EXPECT_TRUE(std::holds_alternative<Win32SingleInstance::Primary>(again.value()));
 }
 
+// "Quit" and a new launch at the same moment: the quitting instance refuses
+// the hand-over, and the launch waits for the lock and runs itself.
+TEST(Win32SingleInstance, ALaunchRefusedByAQuittingInstanceWaitsForTheLockAndRuns) {
+    std::string key = narrow(unique_name("com.example.test"));
+    Win32SingleInstance first(key);
+    ASSERT_TRUE(first.acquire({{"bramblefield-print.exe"}, "C:\\"}).ok());
+    std::mutex m;
+    std::condition_variable cv;
+    int refused = 0;
+    ASSERT_TRUE(first
+                    .listen([&](Handover) {
+                        std::lock_guard lock(m);
+                        ++refused;
+                        cv.notify_all();
+                        return false;
+                    })
+                    .ok());
+
+    std::optional<std::string> error;
+    bool primary = false;
+    std::thread launch([&] {
+        Win32SingleInstance second(key);
+        auto outcome = second.acquire({{"bramblefield-print.exe"}, "C:\\"});
+        if (!outcome)
+            error = outcome.error().message;
+        else
+            primary = std::holds_alternative<Win32SingleInstance::Primary>(outcome.value());
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return refused > 0; });
+    }
+    first.release();
+    launch.join();
+    EXPECT_GE(refused, 1);
+    EXPECT_FALSE(error) << *error;
+    EXPECT_TRUE(primary) << "the refused launch did not become the running instance";
+}
+
 // What the second launch granted through AllowSetForegroundWindow, and how
 // many hand-overs the running instance had received at that moment.
 struct ForegroundGrants {
@@ -261,7 +323,10 @@ TEST(Win32SingleInstance, TheSecondLaunchLetsTheRunningInstanceTakeTheForeground
     Win32SingleInstance first(key);
     ASSERT_TRUE(first.acquire({{"bramblefield-print.exe"}, "C:\\"}).ok());
     Inbox inbox;
-    ASSERT_TRUE(first.listen([&](Handover h) { inbox.put(std::move(h)); }).ok());
+    ASSERT_TRUE(first.listen([&](Handover h) {
+        inbox.put(std::move(h));
+        return true;
+    }).ok());
 
     ForegroundGrants recorded;
     recorded.inbox = &inbox;

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,36 +8,39 @@
 #include <vector>
 
 #include "shell/win32/win32_held_events.h"
+#include "shell/win32/win32_ui_clock.h"
 
 namespace {
 
 using bfp::shell::HeldEvents;
 using bfp::shell::UiClock;
+using bfp::shell::UiTimer;
+using namespace std::chrono_literals;
 
 // The one timer HeldEvents asks for, fired by the test.
 struct OneTimer {
     std::function<void()> fn;
-    std::weak_ptr<void> alive;
+    std::shared_ptr<UiTimer::Slot> slot;
     std::chrono::milliseconds delay{};
     int asked = 0;
 
     UiClock clock() {
         UiClock c;
         c.after = [this](std::chrono::milliseconds d, std::function<void()> f) {
-            auto handle = std::make_shared<int>(0);
+            slot = std::make_shared<UiTimer::Slot>();
             fn = std::move(f);
-            alive = handle;
             delay = d;
             ++asked;
-            return std::shared_ptr<void>(handle);
+            return UiTimer(slot);
         };
         return c;
     }
-    bool pending() const { return fn && !alive.expired(); }
+    bool pending() const { return fn && slot && slot->armed; }
     void fire() {
         ASSERT_TRUE(pending());
         auto f = std::move(fn);
         fn = nullptr;
+        slot->armed = false;
         f();
     }
 };
@@ -80,6 +85,57 @@ TEST(HeldEvents, AFlushDeliversAtOnceAndAClearDropsWhatIsHeld) {
     EXPECT_FALSE(timer.pending());
     held.flush();
     EXPECT_EQ(delivered.size(), 1u);
+}
+
+// Runs the thread's messages (the real clock's timers among them) until done
+// says so; false if the thread's queue ended first.
+bool pump_until(const std::function<bool()>& done) {
+    MSG message;
+    while (!done()) {
+        if (GetMessageW(&message, nullptr, 0, 0) <= 0)
+            return false;
+        DispatchMessageW(&message);
+    }
+    return true;
+}
+
+TEST(Win32UiClock, AHandleIsArmedUntilItsTimerFiresAndDroppingItCancels) {
+    const UiClock clock = bfp::shell::win32_ui_clock();
+    bool first = false, second = false;
+    UiTimer cancelled = clock.after(20ms, [&] { first = true; });
+    UiTimer kept = clock.after(200ms, [&] { second = true; });
+    EXPECT_TRUE(cancelled.armed());
+    EXPECT_TRUE(kept.armed());
+    cancelled.reset();
+    EXPECT_FALSE(cancelled.armed());
+    ASSERT_TRUE(pump_until([&] { return second; }));
+    EXPECT_FALSE(first) << "a dropped timer fired";
+    EXPECT_FALSE(kept.armed());
+    EXPECT_FALSE(UiTimer().armed());
+}
+
+// A hidden page whose records come more often than the delay still gets the
+// newest one once the delay has passed since the first was held.
+TEST(HeldEvents, WithTheRealClockRecordsEverySecondAreDeliveredAfterTheDelay) {
+    const UiClock clock = bfp::shell::win32_ui_clock();
+    std::vector<std::string> delivered;
+    HeldEvents held(clock, [&](const std::string& s) { delivered.push_back(s); });
+    // Six times the delay: long enough that only a timer armed again on every
+    // record delivers nothing.
+    constexpr int RECORDS = 30;
+    int records = 0;
+    UiTimer next;
+    std::function<void()> hold_next = [&] {
+        ++records;
+        held.hold("agent-state", "state " + std::to_string(records));
+        if (records < RECORDS)
+            next = clock.after(1s, hold_next);
+    };
+    hold_next();
+    ASSERT_TRUE(pump_until([&] { return !delivered.empty() || records >= RECORDS; }));
+    ASSERT_FALSE(delivered.empty()) << "nothing delivered while records kept coming";
+    EXPECT_LT(records, RECORDS);
+    EXPECT_EQ(delivered.back(), "state " + std::to_string(records));
 }
 
 }  // namespace

@@ -124,6 +124,14 @@ TEST(Win32Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyAndTheAgentHoldsNoMore) 
         }
     });
 
+    Process agent(TEST_AGENT, {"--hidden"}, dir / "agent-output.txt");
+    ASSERT_TRUE(agent.started());
+    const DWORD pid = agent.pid();
+    ASSERT_TRUE(eventually([&] {
+        return std::filesystem::exists(page.folder() / "loaded") &&
+               !windows_of(TRAY_CLASS, pid).empty() && !windows_of(MAIN_CLASS, pid).empty();
+    })) << read_file(dir / "agent-output.txt");
+
     int current = 0;
     auto pair_again = [&] {
         ++current;
@@ -133,18 +141,15 @@ TEST(Win32Soak, EveryJobPrintsOnceAndIsAcknowledgedTrulyAndTheAgentHoldsNoMore) 
         const std::string code = "SOAK-" + std::to_string(1000 + current);
         pairing.accept_code(code, device);
         soak.start_pairing(current, token_of(current));
+        // The user pairs in the shown window: a window hidden for a minute
+        // has let its page go.
+        const auto trays = windows_of(TRAY_CLASS, pid);
+        ASSERT_EQ(trays.size(), 1u);
+        PostMessageW(trays.front(), WM_COMMAND, MAKEWPARAM(shell::Win32Tray::FIRST_COMMAND, 0), 0);
         const std::string paired =
             page.command("pair", {{"code", code}, {"apiBase", service.base_url()}});
         EXPECT_TRUE(paired.starts_with("window.__bfp.resolve(")) << paired;
     };
-
-    Process agent(TEST_AGENT, {"--hidden"}, dir / "agent-output.txt");
-    ASSERT_TRUE(agent.started());
-    const DWORD pid = agent.pid();
-    ASSERT_TRUE(eventually([&] {
-        return std::filesystem::exists(page.folder() / "loaded") &&
-               !windows_of(TRAY_CLASS, pid).empty() && !windows_of(MAIN_CLASS, pid).empty();
-    })) << read_file(dir / "agent-output.txt");
 
     // A reading while a request is in flight counts its connection and
     // thread: each sample is the least of a few readings.

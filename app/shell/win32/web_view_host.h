@@ -36,8 +36,10 @@ struct WebViewEvents {
     // The web content is there (WebView2: the controller is set up and the
     // page is loading).
     std::function<void()> on_created;
-    // The web content could not be created; the host gave up on it.
-    std::function<void(ShellError error)> on_failed;
+    // The web content could not be created; the host gave up on it. The
+    // shell tries again with a new host unless fatal (WebView2: no runtime,
+    // or another program's WebView2 on our user data folder).
+    std::function<void(ShellError error, bool fatal)> on_failed;
     // The web content is gone for good (WebView2: the browser process ended);
     // only a new host brings it back.
     std::function<void(ShellError error)> on_lost;

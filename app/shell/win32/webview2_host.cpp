@@ -31,20 +31,47 @@ constexpr INT32 DEVELOPER_FEATURES = FALSE;
 constexpr INT32 DEVELOPER_FEATURES = TRUE;
 #endif
 
-// Creation results the documentation names as passing: another browser
-// process still holds the user data folder (a restart after an update, a
-// quick Quit and start), or the creation was cut short. Retried for a while.
+// Creation is tried again (by the shell, from a new environment) after any
+// failure but these two: no runtime is installed, or a WebView2 of another
+// program runs on our user data folder with other options.
+constexpr HRESULT NO_RUNTIME = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 constexpr HRESULT USER_DATA_FOLDER_IN_USE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-constexpr auto CREATION_RETRY_LIMIT = 10s;
-constexpr auto CREATION_RETRY_DELAY = 500ms;
+// A page whose process keeps failing is loaded again at most this often.
+constexpr auto RELOAD_AFTER_EXIT_EVERY = 60s;
 // An unresponsive page is reported again every few seconds while it stays
 // so; it is loaded again once per spell, after the spell lasted this long.
 constexpr auto UNRESPONSIVE_BEFORE_RELOAD = 10s;
 // No report for this long ends a spell.
 constexpr auto UNRESPONSIVE_SPELL_GAP = 30s;
 
-bool is_transient(HRESULT hr) {
-    return hr == USER_DATA_FOLDER_IN_USE || hr == E_ABORT;
+bool is_fatal(HRESULT hr) {
+    return hr == NO_RUNTIME || hr == USER_DATA_FOLDER_IN_USE;
+}
+
+const char* reason_name(COREWEBVIEW2_PROCESS_FAILED_REASON reason) {
+    switch (reason) {
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED:
+            return "unexpected";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE:
+            return "unresponsive";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED:
+            return "terminated";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED:
+            return "crashed";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED:
+            return "launch-failed";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY:
+            return "out-of-memory";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_PROFILE_DELETED:
+            return "profile-deleted";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_NORMAL_EXIT:
+            return "normal-exit";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_ABNORMAL_EXIT:
+            return "abnormal-exit";
+        case COREWEBVIEW2_PROCESS_FAILED_REASON_INTEGRITY_FAILURE:
+            return "integrity-failure";
+    }
+    return "unknown";
 }
 
 const char* kind_name(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
@@ -120,7 +147,6 @@ class WebView2Host final : public WebViewHost {
     };
 
     HRESULT start_environment();
-    void retry_creation();
     void creation_failed(const std::string& what, HRESULT hr);
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
@@ -134,14 +160,15 @@ class WebView2Host final : public WebViewHost {
     HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
     HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
-    void on_render_process_exited(const char* kind);
+    void on_render_process_exited(const std::string& what);
+    void reload_after_exit();
     void on_unresponsive();
     void reload(const std::string& why);
     void apply_visibility();
     void try_suspend();
     void on_script_done();
     void report_external(const std::string& url, bool user_initiated);
-    void fail(const std::string& what, HRESULT hr);
+    void fail(const std::string& what, HRESULT hr, bool fatal = false);
 
     // An event of the web view, delivered to `method` while this host lives.
     template <class HandlerInterface, class Args>
@@ -172,11 +199,10 @@ class WebView2Host final : public WebViewHost {
     int scripts_running_ = 0;
     // A window created hidden is suspended only once its page has loaded.
     bool navigated_ = false;
-    // Creation: when it began, and the pending retry.
-    Clock::time_point creation_began_{};
-    std::shared_ptr<void> retry_timer_;
-    // A lost page is loaded again once, until a document of it loads again.
-    bool reloaded_after_exit_ = false;
+    // A page whose process failed: when it was last loaded again for that,
+    // and the reload waiting for its minute to pass.
+    std::optional<Clock::time_point> reloaded_after_exit_;
+    UiTimer reload_timer_;
     // The current unresponsive spell: since when, the last report, and
     // whether it was answered with a reload.
     std::optional<Clock::time_point> unresponsive_since_;
@@ -194,7 +220,7 @@ class WebView2Host final : public WebViewHost {
 };
 
 WebView2Host::~WebView2Host() {
-    retry_timer_.reset();
+    reload_timer_.reset();
     self_.reset();
     if (web_view_) {
         for (const auto& r : registrations_)
@@ -226,11 +252,9 @@ ShellResult<void> WebView2Host::create(HWND parent, WebViewEvents events) {
     suspend_done_ =
         make_handler<ICoreWebView2TrySuspendCompletedHandler>([](INT32, INT32) { return S_OK; });
 
-    if (options_.clock.now)
-        creation_began_ = options_.clock.now();
     hr = start_environment();
     if (FAILED(hr)) {
-        if (!is_transient(hr))
+        if (is_fatal(hr))
             return make_err(
                 ShellError{"cannot create the WebView2 environment: " + hresult_text(hr)});
         creation_failed("cannot create the WebView2 environment", hr);
@@ -250,30 +274,22 @@ HRESULT WebView2Host::start_environment() {
     return loader_->create_environment(nullptr, folder.c_str(), options.get(), created.get());
 }
 
-// A passing failure starts over from the environment until the limit; any
-// other, or one past the limit, is the host's last word.
+// The shell tries again with a new host (a new environment: a runtime update
+// may have removed the version the old one was made for), unless the failure
+// is one Microsoft says not to retry.
 void WebView2Host::creation_failed(const std::string& what, HRESULT hr) {
-    const bool retry = is_transient(hr) && options_.clock.now && options_.clock.after &&
-                       options_.clock.now() - creation_began_ < CREATION_RETRY_LIMIT;
-    if (!retry) {
-        fail(what, hr);
+    environment_.reset();
+    if (hr == E_ABORT && !::IsWindow(parent_)) {
+        // Our window was destroyed: the program is quitting.
+        log::get(log::APP)->debug("{}: cut short, the window is gone", what);
         return;
     }
-    log::get(log::APP)->warn("{}: {}; trying again", what, hresult_text(hr));
-    environment_.reset();
-    std::weak_ptr<WebView2Host*> weak = self_;
-    retry_timer_ = options_.clock.after(
-        std::chrono::duration_cast<std::chrono::milliseconds>(CREATION_RETRY_DELAY), [weak] {
-            if (auto self = weak.lock())
-                (*self)->retry_creation();
-        });
-}
-
-void WebView2Host::retry_creation() {
-    retry_timer_.reset();
-    const HRESULT hr = start_environment();
-    if (FAILED(hr))
-        creation_failed("cannot create the WebView2 environment", hr);
+    if (hr == USER_DATA_FOLDER_IN_USE)
+        log::get(log::APP)->error(
+            "another program runs a WebView2 on this program's user data folder ({}) with other "
+            "options",
+            options_.user_data_folder.string());
+    fail(what, hr, is_fatal(hr));
 }
 
 HRESULT WebView2Host::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
@@ -308,7 +324,7 @@ HRESULT WebView2Host::on_controller(HRESULT result, ICoreWebView2Controller* con
     if (SUCCEEDED(hr))
         hr = set_up_web_view();
     if (FAILED(hr)) {
-        fail("cannot set up the web view", hr);
+        creation_failed("cannot set up the web view", hr);
         return S_OK;
     }
     if (visible_)
@@ -491,8 +507,6 @@ HRESULT WebView2Host::on_content_loading(ICoreWebView2ContentLoadingEventArgs* a
     const std::string url = take_co_text(source);
     if (!ui_path(url))
         return S_OK;
-    // The page is back: a later failure is a new one.
-    reloaded_after_exit_ = false;
     unresponsive_since_.reset();
     if (events_.on_page_loaded)
         events_.on_page_loaded();
@@ -516,41 +530,72 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
                                  hresult_text(hr));
         return S_OK;
     }
+    // Why, and the process's exit code, where the runtime tells them.
+    std::string detail = std::string("kind ") + kind_name(kind);
+    if (auto more = ComPtr<ICoreWebView2ProcessFailedEventArgs>::retain(args)
+                        .query<ICoreWebView2ProcessFailedEventArgs2>()) {
+        COREWEBVIEW2_PROCESS_FAILED_REASON reason{};
+        if (SUCCEEDED(more->get_reason(&reason)))
+            detail += std::string(", reason ") + reason_name(reason);
+        INT32 exit_code = 0;
+        if (SUCCEEDED(more->get_ExitCode(&exit_code)))
+            detail += ", exit code " + std::to_string(exit_code);
+    }
     switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
             // The web view is closed for good; the shell makes a new one.
-            const std::string text =
-                std::string("the WebView2 browser process ended (kind ") + kind_name(kind) + ")";
+            const std::string text = "the WebView2 browser process ended (" + detail + ")";
             log::get(log::APP)->error("{}", text);
             if (events_.on_lost)
                 events_.on_lost(ShellError{text});
             break;
         }
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-            on_render_process_exited(kind_name(kind));
+            on_render_process_exited("the page's process failed (" + detail + ")");
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
             on_unresponsive();
             break;
         default:
             // WebView2 starts helper processes again by itself.
-            log::get(log::APP)->warn("a WebView2 helper process failed (kind {})", kind_name(kind));
+            log::get(log::APP)->warn("a WebView2 helper process failed ({})", detail);
             break;
     }
     return S_OK;
 }
 
 // WebView2 shows an error page in a new render process; our page comes back
-// with one reload (and its state through get_state). A page that is lost
-// again before it loaded stays on the error page.
-void WebView2Host::on_render_process_exited(const char* kind) {
-    if (reloaded_after_exit_) {
-        log::get(log::APP)->error("the page's process failed again (kind {}); not loading it again",
-                                  kind);
+// with a reload (and its state through get_state). A page that fails on
+// every load is loaded again at most once a minute, so a broken renderer does
+// not start process after process.
+void WebView2Host::on_render_process_exited(const std::string& what) {
+    const bool timed = options_.clock.now && options_.clock.after;
+    if (!timed || !reloaded_after_exit_ ||
+        options_.clock.now() - *reloaded_after_exit_ >= RELOAD_AFTER_EXIT_EVERY) {
+        reload_timer_.reset();
+        if (timed)
+            reloaded_after_exit_ = options_.clock.now();
+        reload(what);
         return;
     }
-    reloaded_after_exit_ = true;
-    reload(std::string("the page's process failed (kind ") + kind + ")");
+    if (reload_timer_.armed()) {
+        log::get(log::APP)->error("{}; the page is loaded again when its minute is up", what);
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *reloaded_after_exit_ + RELOAD_AFTER_EXIT_EVERY - options_.clock.now());
+    log::get(log::APP)->error("{}; loading the page again in {}s", what,
+                              std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1);
+    std::weak_ptr<WebView2Host*> weak = self_;
+    reload_timer_ = options_.clock.after(wait, [weak] {
+        if (auto self = weak.lock())
+            (*self)->reload_after_exit();
+    });
+}
+
+void WebView2Host::reload_after_exit() {
+    reloaded_after_exit_ = options_.clock.now();
+    reload("a minute after the page's process failed");
 }
 
 void WebView2Host::on_unresponsive() {
@@ -656,11 +701,11 @@ void WebView2Host::apply_visibility() {
         try_suspend();
 }
 
-void WebView2Host::fail(const std::string& what, HRESULT hr) {
+void WebView2Host::fail(const std::string& what, HRESULT hr, bool fatal) {
     const std::string text = what + ": " + hresult_text(hr);
     log::get(log::APP)->error("{}", text);
     if (events_.on_failed)
-        events_.on_failed(ShellError{text});
+        events_.on_failed(ShellError{text}, fatal);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace bfp::shell {
 
 void HeldEvents::hold(const std::string& event, std::string script) {
     held_[event] = std::move(script);
-    if (timer_ || !clock_.after)
+    if (timer_.armed() || !clock_.after)
         return;
     // The handle is ours: dropping it with this object cancels the timer.
     timer_ = clock_.after(HELD_EVENT_DELAY, [this] { flush(); });

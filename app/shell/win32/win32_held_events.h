@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "shell/win32/ui_clock.h"
@@ -33,7 +32,7 @@ class HeldEvents {
     UiClock clock_;
     Deliver deliver_;
     std::map<std::string, std::string> held_;
-    std::shared_ptr<void> timer_;
+    UiTimer timer_;
 };
 
 }  // namespace bfp::shell

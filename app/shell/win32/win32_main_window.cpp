@@ -62,6 +62,11 @@ struct Win32MainWindow {
                     return 0;
                 break;
             }
+            case WM_ENDSESSION:
+                // Also here: the session may end before the tray exists.
+                if (wparam)
+                    shell.end_session();
+                return 0;
             case WM_DESTROY:
                 if (shell.window_ == hwnd) {
                     shell.web_view_.reset();
@@ -91,8 +96,12 @@ struct Win32MainWindow {
                     shell.web_view_->parent_moved();
                 break;
             case WM_ACTIVATE:
-                if (LOWORD(wparam) != WA_INACTIVE && shell.web_view_)
+                if (LOWORD(wparam) != WA_INACTIVE && shell.web_view_) {
                     shell.web_view_->focus();
+                    // DefWindowProc would move the focus to the frame, and the
+                    // page would see a blur and a focus on every activation.
+                    return 0;
+                }
                 break;
             case WM_SETFOCUS:
                 // The frame has nothing to type into: the focus goes on to the page.
@@ -177,11 +186,11 @@ ShellResult<void> Win32Shell::start_web_view() {
             s->on_web_view_created();
     };
     // Both end the host, which must not be destroyed inside its own callback.
-    events.on_failed = [current, generation](ShellError error) {
+    events.on_failed = [current, generation](ShellError error, bool fatal) {
         if (auto s = current()) {
-            s->post([generation, message = error.message](Win32Shell& shell) {
+            s->post([generation, fatal, message = error.message](Win32Shell& shell) {
                 if (shell.view_generation_ == generation)
-                    shell.on_web_view_failed(message);
+                    shell.on_web_view_failed(message, fatal);
             });
         }
     };
@@ -204,7 +213,8 @@ void Win32Shell::destroy_main_window() {
     if (!window_)
         return;
     HWND window = window_;
-    stop_recovery();
+    recovery_.stop();
+    release_timer_.reset();
     // The page is given what it was owed (an update's "installing", say)
     // before it goes; the web view goes before its parent window.
     held_events_.flush();

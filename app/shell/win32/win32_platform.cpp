@@ -15,12 +15,16 @@
 namespace bfp::shell {
 
 Result<std::optional<app::AppServices>, std::string> build_win32_platform(
-    int argc, char** argv, const WebViewHostFactory& make_web_view, std::string update_public_key) {
-    auto created = Win32Shell::create(argc, argv, make_web_view, [](const Win32ShellOptions&) {
-        // Only the running instance writes the log file.
-        if (auto folder = local_app_data_dir(build::APP_IDENTIFIER))
-            add_log_file(folder.value());
-    });
+    int argc, char** argv, const WebViewHostFactory& make_web_view, std::string update_public_key,
+    std::chrono::milliseconds release_hidden_after) {
+    auto created = Win32Shell::create(
+        argc, argv, make_web_view,
+        [](const Win32ShellOptions&) {
+            // Only the running instance writes the log file.
+            if (auto folder = local_app_data_dir(build::APP_IDENTIFIER))
+                add_log_file(folder.value());
+        },
+        release_hidden_after);
     if (!created)
         return make_err(created.error().message);
     if (std::holds_alternative<Win32Shell::HandedOver>(created.value()))

@@ -11,6 +11,7 @@
 #include "log/logging.h"
 #include "shell/embedded_ui.h"
 #include "shell/page_bridge.h"
+#include "shell/win32/win32_app_identity.h"
 #include "shell/win32/win32_fatal_error.h"
 #include "shell/win32/win32_folders.h"
 #include "shell/win32/win32_text.h"
@@ -23,6 +24,27 @@ namespace {
 
 constexpr UINT RUN_POSTED = WM_APP + 10;
 constexpr const wchar_t* MESSAGE_CLASS = L"BramblefieldPrintMessages";
+// How long a second launch's hand-over waits for the event loop; the launch
+// itself waits 10 s for the answer.
+constexpr auto HANDOVER_WAIT = std::chrono::seconds(5);
+
+// The log reaches its file before the process goes.
+[[noreturn]] void end_process_now(int code) {
+    log::flush_all();
+    std::_Exit(code);
+}
+
+// Restart Manager ends the agent to replace its files or the WebView2
+// runtime's; Windows starts it again afterwards, hidden as at log-on. Not
+// after a crash or a hang (a loop of restarts nobody asked for), nor after a
+// reboot, where the log-on entry starts it when the user wants it.
+void register_restart() {
+    const HRESULT hr = RegisterApplicationRestart(
+        widen(build::HIDDEN_ARG).c_str(), RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
+    if (FAILED(hr))
+        log::get(log::APP)->warn("Windows will not start the agent again after an update: {}",
+                                 win32_error_text(static_cast<DWORD>(hr)));
+}
 
 std::string working_folder() {
     std::error_code ec;
@@ -59,9 +81,11 @@ ShellError no_window(std::string_view label) {
 
 ShellResult<std::variant<std::shared_ptr<Win32Shell>, Win32Shell::HandedOver>> Win32Shell::create(
     int argc, char** argv, const WebViewHostFactory& make_web_view,
-    const std::function<void(const Win32ShellOptions&)>& after_instance) {
+    const std::function<void(const Win32ShellOptions&)>& after_instance,
+    std::chrono::milliseconds release_hidden_after) {
     Win32ShellOptions options;
     options.args = wide_args(argc, argv);
+    options.release_hidden_after = release_hidden_after;
     auto exe = executable_path();
     if (!exe)
         return make_err(exe.error());
@@ -83,6 +107,9 @@ ShellResult<std::variant<std::shared_ptr<Win32Shell>, Win32Shell::HandedOver>> W
         options.config_error = config.error();
     if (after_instance)
         after_instance(options);
+    // Before the first window, so the task bar groups every one of them.
+    if (auto identity = set_process_app_user_model_id(); !identity)
+        log::get(log::APP)->warn("{}", identity.error().message);
 
     auto data = local_app_data_dir(build::APP_IDENTIFIER);
     if (!data)
@@ -109,6 +136,7 @@ Win32Shell::Win32Shell(Win32ShellOptions options, std::unique_ptr<Win32SingleIns
       autostart_(widen(build::PRODUCT_NAME), options_.executable, {std::string(build::HIDDEN_ARG)}),
       loop_thread_(GetCurrentThreadId()),
       clock_(win32_ui_clock()),
+      recovery_(clock_, [this] { return make_web_view_again(); }),
       held_events_(clock_, [this](const std::string& script) {
           if (web_view_)
               web_view_->run_script(script);
@@ -160,6 +188,7 @@ int Win32Shell::run() {
     // Hand-overs wait in the pipe until setup is done, so every second
     // launch finds the application state in place.
     listen_for_handovers();
+    register_restart();
 
     MSG message;
     while (running_) {
@@ -184,19 +213,55 @@ void Win32Shell::fail(const std::string& error) {
 void Win32Shell::listen_for_handovers() {
     if (!instance_)
         return;
+    {
+        std::lock_guard lock(handover_gate_->m);
+        handover_gate_->closed = false;
+    }
     std::weak_ptr<Win32Shell> weak = weak_from_this();
-    auto listening = instance_->listen([weak](Handover handover) {
+    auto gate = handover_gate_;
+    // The listener's thread waits until the event loop took the hand-over or
+    // the shell began to quit.
+    auto listening = instance_->listen([weak, gate](Handover handover) -> bool {
+        auto taken = std::make_shared<std::optional<bool>>();  // guarded by gate->m
+        bool posted = false;
         if (auto shell = weak.lock()) {
-            shell->post(
-                [h = std::move(handover)](Win32Shell& s) mutable { s.on_handover(std::move(h)); });
+            posted = shell->post([gate, taken, h = std::move(handover)](Win32Shell& s) mutable {
+                bool take = false;
+                {
+                    std::lock_guard lock(gate->m);
+                    take = !gate->closed;
+                }
+                if (take)
+                    s.on_handover(std::move(h));
+                {
+                    std::lock_guard lock(gate->m);
+                    *taken = take;
+                }
+                gate->cv.notify_all();
+            });
         }
+        if (!posted)
+            return false;
+        std::unique_lock lock(gate->m);
+        gate->cv.wait_for(lock, HANDOVER_WAIT,
+                          [&] { return taken->has_value() || gate->closed; });
+        return taken->value_or(false);
     });
     if (!listening)
         log::get(log::APP)->warn("second launches cannot reach this one: {}",
                                  listening.error().message);
 }
 
+void Win32Shell::refuse_handovers() {
+    {
+        std::lock_guard lock(handover_gate_->m);
+        handover_gate_->closed = true;
+    }
+    handover_gate_->cv.notify_all();
+}
+
 void Win32Shell::close_down() {
+    refuse_handovers();
     // The icon leaves the notification area before the process goes.
     tray_.reset();
     destroy_main_window();
@@ -205,6 +270,8 @@ void Win32Shell::close_down() {
 }
 
 void Win32Shell::request_exit(int code) {
+    // From now on a second launch waits for the lock and starts itself.
+    refuse_handovers();
     exit_code_.store(code);
     bool posted = post([](Win32Shell& s) {
         s.running_ = false;
@@ -214,8 +281,7 @@ void Win32Shell::request_exit(int code) {
         // Nothing vetoes an exit: the icon goes and the process ends here.
         if (GetCurrentThreadId() == loop_thread_)
             close_down();
-        log::flush_all();
-        std::_Exit(code);
+        end_process_now(code);
     }
 }
 
@@ -363,8 +429,9 @@ ShellResult<void> Win32Shell::show_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
     ShowWindow(window_, SW_SHOW);
-    if (!web_view_ && recovering_)
-        recreate_web_view();  // at once: the user is looking
+    release_timer_.reset();
+    if (!web_view_)
+        recovery_.try_now();  // at once: the user is looking
     if (web_view_) {
         web_view_->set_visible(true);
         held_events_.flush();
@@ -379,6 +446,7 @@ ShellResult<void> Win32Shell::hide_window(std::string_view label) {
     ShowWindow(window_, SW_HIDE);
     if (web_view_)
         web_view_->set_visible(false);
+    release_later();
     return {};
 }
 
@@ -410,42 +478,58 @@ ShellResult<void> Win32Shell::create_tray(TraySpec spec) {
     if (tray_)
         return make_err(ShellError{"the tray icon exists already"});
     tray_spec_ = spec;
-    auto tray = Win32Tray::create(std::move(spec), default_window_icon());
+    auto tray = Win32Tray::create(std::move(spec), default_window_icon(), {}, tray_ending());
     if (!tray)
         return make_err(tray.error());
     tray_ = std::move(tray).value();
     return {};
 }
 
+Win32TrayEnding Win32Shell::tray_ending() {
+    std::weak_ptr<Win32Shell> weak = weak_from_this();
+    Win32TrayEnding ending;
+    ending.on_close = [weak] {
+        if (auto s = weak.lock()) {
+            log::get(log::APP)->info("asked to close: quitting");
+            s->request_exit(0);
+        }
+    };
+    ending.on_session_end = [weak] {
+        if (auto s = weak.lock())
+            s->end_session();
+    };
+    return ending;
+}
+
+void Win32Shell::end_session() {
+    log::get(log::APP)->info("the session ends: quitting");
+    close_down();
+    end_process_now(0);
+}
+
 ShellResult<void> Win32Shell::open_url(std::string_view url) {
     return open_web_address(url);
 }
 
-void Win32Shell::exit_cleanup_here() {
-    tray_.reset();
-    destroy_main_window();
-    if (instance_)
-        instance_->release();
-}
-
 void Win32Shell::undo_exit_cleanup_here() {
     if (!tray_ && tray_spec_) {
-        auto tray = Win32Tray::create(*tray_spec_, default_window_icon());
+        auto tray = Win32Tray::create(*tray_spec_, default_window_icon(), {}, tray_ending());
         if (tray)
             tray_ = std::move(tray).value();
         else
             log::get(log::APP)->warn("could not bring the tray icon back: {}",
                                      tray.error().message);
     }
-    if (!window_ && make_web_view_) {
-        auto host = make_web_view_(web_view_options_);
-        if (host)
-            web_view_ = std::move(host).value();
-        auto window = host ? create_main_window() : ShellResult<void>(make_err(host.error()));
-        auto view = window ? start_web_view() : ShellResult<void>(make_err(window.error()));
-        if (!view)
+    if (!window_) {
+        auto window = create_main_window();
+        if (window) {
+            // Its web view comes the way a lost one does, with the same retries.
+            recovery_.released();
+            recovery_.try_now();
+        } else {
             log::get(log::APP)->warn("could not bring the main window back: {}",
-                                     view.error().message);
+                                     window.error().message);
+        }
     }
     // The lock went with the clean-up; a launch in between may hold it now.
     auto instance = std::make_unique<Win32SingleInstance>(std::string(build::APP_IDENTIFIER));
@@ -465,7 +549,7 @@ void Win32Shell::restart_process() {
     else
         args[0] = narrow(options_.executable.wstring());
     std::wstring line = widen(updater::windows_command_line(args));
-    run_on_loop([](Win32Shell& s) { s.exit_cleanup_here(); });
+    run_on_loop([](Win32Shell& s) { s.close_down(); });
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -477,8 +561,7 @@ void Win32Shell::restart_process() {
         log::get(log::APP)->error("could not start the program again: {}",
                                   win32_error_text(GetLastError()));
     }
-    log::flush_all();
-    std::_Exit(0);
+    end_process_now(0);
 }
 
 updater::ShellHooks Win32Shell::updater_hooks() {
@@ -486,7 +569,7 @@ updater::ShellHooks Win32Shell::updater_hooks() {
     updater::ShellHooks hooks;
     hooks.exit_cleanup = [weak] {
         if (auto s = weak.lock())
-            s->run_on_loop([](Win32Shell& shell) { shell.exit_cleanup_here(); });
+            s->run_on_loop([](Win32Shell& shell) { shell.close_down(); });
     };
     hooks.undo_exit_cleanup = [weak] {
         if (auto s = weak.lock())

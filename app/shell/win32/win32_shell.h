@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "shell/win32/win32_held_events.h"
 #include "shell/win32/win32_single_instance.h"
 #include "shell/win32/win32_tray.h"
+#include "shell/win32/win32_web_view_recovery.h"
 #include "updater/portable/system_updater_platform.h"
 
 // The desktop shell on Windows: a Win32 message loop on the main thread, the
@@ -34,6 +36,7 @@ struct Win32ShellOptions {
     std::filesystem::path executable;
     std::filesystem::path config_dir;
     std::optional<ShellError> config_error;
+    std::chrono::milliseconds release_hidden_after = RELEASE_HIDDEN_WEB_VIEW_AFTER;
 };
 
 class Win32Shell final : public DesktopShell, public std::enable_shared_from_this<Win32Shell> {
@@ -48,7 +51,8 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     // log file is opened there, so a second launch never writes it).
     static ShellResult<std::variant<std::shared_ptr<Win32Shell>, HandedOver>> create(
         int argc, char** argv, const WebViewHostFactory& make_web_view,
-        const std::function<void(const Win32ShellOptions&)>& after_instance);
+        const std::function<void(const Win32ShellOptions&)>& after_instance,
+        std::chrono::milliseconds release_hidden_after = RELEASE_HIDDEN_WEB_VIEW_AFTER);
 
     Win32Shell(Win32ShellOptions options, std::unique_ptr<Win32SingleInstance> instance);
     ~Win32Shell() override;
@@ -110,10 +114,12 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     // The web view's life after start (win32_web_view_recovery.cpp).
     void on_web_view_created();
     void on_web_view_lost(const std::string& error);
-    void on_web_view_failed(const std::string& error);
-    void recreate_web_view();
-    void recreation_failed(const std::string& error);
-    void stop_recovery();
+    void on_web_view_failed(const std::string& error, bool fatal);
+    // A new host for the main window, started; recovery_ calls it.
+    ShellResult<void> make_web_view_again();
+    // The hidden window's web view goes after a while (win32_web_view_recovery.cpp).
+    void release_later();
+    void release_hidden_web_view();
     // Events for the page; while the window is hidden they are held
     // (HeldEvents), and delivered when it is shown or before an answer.
     void deliver_event(const std::string& event, std::string script);
@@ -124,8 +130,15 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     void on_handover(Handover handover);
     void listen_for_handovers();
     void fail(const std::string& error);
+    // Log-off, shut-down, Restart Manager: the clean-up of "Quit", then the
+    // process ends with code 0 before the window handler returns.
+    [[noreturn]] void end_session();
+    Win32TrayEnding tray_ending();
+    // A quitting instance refuses hand-overs; the launch then starts itself.
+    void refuse_handovers();
+    // Quit's clean-up, the updater's too: the tray icon goes, the window and
+    // its web view, then the single-instance lock.
     void close_down();
-    void exit_cleanup_here();
     void undo_exit_cleanup_here();
     // Runs fn on the event-loop thread and waits for it (at once when called there).
     void run_on_loop(const std::function<void(Win32Shell&)>& fn);
@@ -153,13 +166,8 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     UiClock clock_;
     // Counts hosts made, so a report of a host since replaced is dropped.
     std::uint64_t view_generation_ = 0;
-    // The first web view was made: from then on losing it is not fatal.
-    bool view_ever_created_ = false;
-    // Making the web view again after it was lost.
-    bool recovering_ = false;
-    int recreate_attempts_ = 0;
-    int recreate_failures_ = 0;
-    std::shared_ptr<void> recreate_timer_;
+    WebViewRecovery recovery_;
+    UiTimer release_timer_;
     HeldEvents held_events_;
     std::unique_ptr<Win32Tray> tray_;
     // The spec of the tray, kept so an undone exit clean-up can build it again.
@@ -169,6 +177,14 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     std::uint64_t page_generation_ = 0;
     std::atomic<int> exit_code_{0};
     bool running_ = false;
+
+    struct HandoverGate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool closed = false;
+    };
+    // Shared with the listener's thread, which may outlive a hand-over's wait.
+    std::shared_ptr<HandoverGate> handover_gate_ = std::make_shared<HandoverGate>();
 
     std::mutex posted_m_;
     std::deque<std::function<void(Win32Shell&)>> posted_;

@@ -97,8 +97,9 @@ ShellResult<std::wstring> Win32SingleInstance::current_user_sid() {
 }
 
 Win32SingleInstance::Win32SingleInstance(std::string key, std::chrono::milliseconds patience,
-                                         Win32SingleInstanceApi api)
-    : key_(std::move(key)), patience_(patience), api_(api) {}
+                                         Win32SingleInstanceApi api,
+                                         std::chrono::milliseconds quitting_patience)
+    : key_(std::move(key)), patience_(patience), quitting_patience_(quitting_patience), api_(api) {}
 
 Win32SingleInstance::~Win32SingleInstance() {
     release();
@@ -121,7 +122,7 @@ ShellResult<Win32SingleInstance::Outcome> Win32SingleInstance::acquire(const Han
     unique_local<void> freed(descriptor);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
 
-    auto deadline = std::chrono::steady_clock::now() + patience_;
+    const auto began = std::chrono::steady_clock::now();
     for (;;) {
         HANDLE pipe = CreateNamedPipeW(
             pipe_name_.c_str(),
@@ -139,16 +140,24 @@ ShellResult<Win32SingleInstance::Outcome> Win32SingleInstance::acquire(const Han
                 ShellError{"cannot create the single-instance pipe: " + win32_error_text(error)});
         }
         bool gone = false;
-        auto handed = hand_over(handover, gone);
+        bool refused = false;
+        auto handed = hand_over(handover, gone, refused);
+        const auto waited = std::chrono::steady_clock::now() - began;
         // The running instance ended in between: try to take its place.
-        if (gone && std::chrono::steady_clock::now() < deadline)
+        if (gone && waited < patience_)
             continue;
+        // It is quitting: its lock is free soon.
+        if (refused && waited < quitting_patience_) {
+            Sleep(50);
+            continue;
+        }
         return handed;
     }
 }
 
 ShellResult<Win32SingleInstance::Outcome> Win32SingleInstance::hand_over(const Handover& handover,
-                                                                         bool& gone) {
+                                                                         bool& gone,
+                                                                         bool& refused) {
     auto deadline = std::chrono::steady_clock::now() + patience_;
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (;;) {
@@ -184,14 +193,17 @@ ShellResult<Win32SingleInstance::Outcome> Win32SingleInstance::hand_over(const H
     }
     std::string message = encode_handover(handover);
     char ack = 0;
+    // No answer is a refusal too: a quitting instance may close the pipe
+    // before this end has read it.
     if (!transfer(pipe, true, message.data(), static_cast<DWORD>(message.size()), nullptr) ||
         !transfer(pipe, false, &ack, 1, nullptr) || ack != 'k') {
+        refused = true;
         return make_err(ShellError{"the running instance did not take the hand-over"});
     }
     return Outcome(HandedOver{});
 }
 
-ShellResult<void> Win32SingleInstance::listen(std::function<void(Handover)> on_handover) {
+ShellResult<void> Win32SingleInstance::listen(std::function<bool(Handover)> on_handover) {
     if (!pipe_)
         return make_err(ShellError{"this process is not the running instance"});
     if (listener_.joinable())
@@ -204,7 +216,7 @@ ShellResult<void> Win32SingleInstance::listen(std::function<void(Handover)> on_h
     return {};
 }
 
-void Win32SingleInstance::serve(std::function<void(Handover)> on_handover) {
+void Win32SingleInstance::serve(std::function<bool(Handover)> on_handover) {
     HANDLE pipe = pipe_.get();
     unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event)
@@ -247,24 +259,26 @@ void Win32SingleInstance::serve(std::function<void(Handover)> on_handover) {
                     handover = decode_handover(message);
             }
         }
-        if (handover) {
-            char ack = 'k';
-            transfer(pipe, true, &ack, 1, stop_.get());
-            // Disconnecting drops what the client has not read yet; wait for
-            // it to close its end after reading the answer.
-            char rest = 0;
-            transfer(pipe, false, &rest, 1, stop_.get());
-        }
-        DisconnectNamedPipe(pipe);
         if (!handover) {
+            DisconnectNamedPipe(pipe);
             log::get(log::APP)->warn("ignored a malformed hand-over from a second launch");
             continue;
         }
+        // Acknowledged only once taken: a launch told "taken" by an instance
+        // that then quits would leave nothing running.
+        bool taken = false;
         try {
-            on_handover(std::move(*handover));
+            taken = on_handover(std::move(*handover));
         } catch (...) {
-            // The callback only posts to the event loop; nothing to recover.
+            taken = false;
         }
+        char ack = taken ? 'k' : 'n';
+        transfer(pipe, true, &ack, 1, stop_.get());
+        // Disconnecting drops what the client has not read yet; wait for it
+        // to close its end after reading the answer.
+        char rest = 0;
+        transfer(pipe, false, &rest, 1, stop_.get());
+        DisconnectNamedPipe(pipe);
     }
 }
 

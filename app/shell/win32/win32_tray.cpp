@@ -82,12 +82,14 @@ HICON icon_from_rgba(std::span<const unsigned char> rgba, int size) {
 
 ShellResult<std::unique_ptr<Win32Tray>> Win32Tray::create(TraySpec spec,
                                                           std::span<const unsigned char> rgba_32,
-                                                          Win32TrayApi api) {
+                                                          Win32TrayApi api,
+                                                          Win32TrayEnding ending) {
     HICON icon = icon_from_rgba(rgba_32, 32);
     if (!icon)
         return make_err(
             ShellError{"cannot create the tray icon image: " + win32_error_text(GetLastError())});
     auto tray = std::make_unique<Win32Tray>(std::move(spec), icon, api);
+    tray->ending_ = std::move(ending);
 
     tray->menu_ = CreatePopupMenu();
     if (!tray->menu_)
@@ -269,6 +271,22 @@ LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
             spec_.on_menu(spec_.menu[command - FIRST_COMMAND].id);
         }
         return 0;
+    }
+    switch (message) {
+        case WM_QUERYENDSESSION:
+            return TRUE;  // nothing to save: the agent may always end
+        case WM_ENDSESSION:
+            if (wparam && ending_.on_session_end)
+                ending_.on_session_end();
+            return 0;
+        case WM_CLOSE:
+            // Never DefWindowProc: destroying this window would leave the
+            // agent printing with no icon to reach it by.
+            if (ending_.on_close)
+                ending_.on_close();
+            return 0;
+        default:
+            break;
     }
     if (message == WM_TIMER && wparam == RETRY_TIMER) {
         retry_add("timer");

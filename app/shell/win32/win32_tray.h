@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,18 @@ struct Win32TrayApi {
     Clock* clock = &system_clock();
     // How often the icon is tried again while the notification area refuses it.
     std::chrono::milliseconds retry_every = std::chrono::seconds(2);
+};
+
+// How the tray's window ends the program. Windows ends a session (log-off,
+// shut-down, Restart Manager closing the agent for an update) through every
+// top-level window, and the installer and taskkill close the agent with a
+// WM_CLOSE to this window, found by its class.
+struct Win32TrayEnding {
+    // WM_CLOSE: quit as the menu's "Quit" does.
+    std::function<void()> on_close;
+    // WM_ENDSESSION for an ending session: clean up and end now, before the
+    // handler returns (Windows may end the process after it).
+    std::function<void()> on_session_end;
 };
 
 // The notification-area icon through Shell_NotifyIconW, owned by a hidden
@@ -44,7 +57,8 @@ class Win32Tray {
 
     static ShellResult<std::unique_ptr<Win32Tray>> create(TraySpec spec,
                                                           std::span<const unsigned char> rgba_32,
-                                                          Win32TrayApi api = {});
+                                                          Win32TrayApi api = {},
+                                                          Win32TrayEnding ending = {});
     Win32Tray(TraySpec spec, HICON icon, Win32TrayApi api = {});
     ~Win32Tray();
     Win32Tray(const Win32Tray&) = delete;
@@ -66,6 +80,7 @@ class Win32Tray {
 
     TraySpec spec_;
     Win32TrayApi api_;
+    Win32TrayEnding ending_;
     HICON icon_ = nullptr;
     HMENU menu_ = nullptr;
     HWND window_ = nullptr;

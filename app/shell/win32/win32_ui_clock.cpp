@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <map>
 
 #include "log/logging.h"
@@ -14,7 +13,7 @@ namespace bfp::shell {
 namespace {
 
 struct Pending {
-    std::uint64_t serial;
+    std::shared_ptr<UiTimer::Slot> slot;
     std::function<void()> fn;
 };
 
@@ -32,6 +31,8 @@ void CALLBACK fire(HWND, UINT, UINT_PTR id, DWORD) noexcept {
     if (it == timers.end())
         return;
     auto fn = std::move(it->second.fn);
+    // Disarmed before the task runs: the task may drop or replace its own handle.
+    it->second.slot->armed = false;
     timers.erase(it);
     try {
         fn();
@@ -40,27 +41,23 @@ void CALLBACK fire(HWND, UINT, UINT_PTR id, DWORD) noexcept {
     }
 }
 
-std::shared_ptr<void> after(std::chrono::milliseconds delay, std::function<void()> fn) {
-    static std::uint64_t serials = 0;
+UiTimer after(std::chrono::milliseconds delay, std::function<void()> fn) {
     const auto ms = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(
         delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
     const UINT_PTR id = SetTimer(nullptr, 0, ms, &fire);
     if (!id) {
         log::get(log::APP)->error("cannot set a timer: {}", win32_error_text(GetLastError()));
-        return nullptr;
+        return UiTimer();
     }
-    const std::uint64_t serial = ++serials;
-    pending()[id] = Pending{serial, std::move(fn)};
-    // The system may hand the id out again once the timer fired: only this
-    // timer's entry is cancelled.
-    return std::shared_ptr<void>(nullptr, [id, serial](void*) {
-        auto& timers = pending();
-        auto it = timers.find(id);
-        if (it != timers.end() && it->second.serial == serial) {
-            KillTimer(nullptr, id);
-            timers.erase(it);
-        }
-    });
+    auto slot = std::make_shared<UiTimer::Slot>();
+    // The system may hand the id out again once the timer fired; a slot that
+    // is still armed is this timer's own entry.
+    slot->cancel = [id] {
+        KillTimer(nullptr, id);
+        pending().erase(id);
+    };
+    pending()[id] = Pending{slot, std::move(fn)};
+    return UiTimer(std::move(slot));
 }
 
 }  // namespace

@@ -3,10 +3,6 @@
 #include "log/logging.h"
 #include "shell/win32/win32_shell.h"
 
-// The main window outlives its web view: a lost web view (its browser process
-// crashed, was ended, or the runtime was updated) is made again for the same
-// window, for as long as the program runs. Nothing but the page depends on
-// it: the job worker, the update loop, pairing and the tray go on.
 namespace bfp::shell {
 
 namespace {
@@ -22,75 +18,154 @@ std::chrono::seconds web_view_backoff(int failed_attempts) {
     return std::chrono::seconds(seconds < MAX_BACKOFF_S ? seconds : MAX_BACKOFF_S);
 }
 
+void WebViewRecovery::created() {
+    if (attempts_ > 0)
+        log::get(log::APP)->info("the web view is back after {} attempt(s)", attempts_);
+    ever_created_ = true;
+    owed_ = false;
+    attempts_ = 0;
+    timer_.reset();
+    // The failures in a row count on until this view has lived long enough.
+    if (clock_.now)
+        created_at_ = clock_.now();
+}
+
+void WebViewRecovery::lost(const std::string& error) {
+    log::get(log::APP)->error("the web view was lost: {}", error);
+    ever_created_ = true;
+    owed_ = true;
+    const auto created_at = created_at_;
+    created_at_.reset();
+    if (created_at && clock_.now) {
+        const auto lived = clock_.now() - *created_at;
+        if (lived < MUST_LIVE) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(lived).count();
+            wait_and_retry("it died " + std::to_string(seconds) + "s after it was made");
+            return;
+        }
+    }
+    failures_ = 0;
+    attempts_ = 0;
+    attempt();
+}
+
+void WebViewRecovery::failed(const std::string& error) {
+    owed_ = true;
+    created_at_.reset();
+    wait_and_retry(error);
+}
+
+void WebViewRecovery::failed_for_good(const std::string& error) {
+    owed_ = true;
+    created_at_.reset();
+    timer_.reset();
+    log::get(log::APP)->error(
+        "cannot make the web view: {}; not trying again until the window is shown", error);
+}
+
+void WebViewRecovery::released() {
+    owed_ = true;
+    created_at_.reset();
+    timer_.reset();
+    failures_ = 0;
+    attempts_ = 0;
+}
+
+void WebViewRecovery::try_now() {
+    if (owed_)
+        attempt();
+}
+
+void WebViewRecovery::stop() {
+    timer_.reset();
+    owed_ = false;
+}
+
+void WebViewRecovery::attempt() {
+    timer_.reset();
+    if (!owed_ || !make_)
+        return;
+    ++attempts_;
+    log::get(log::APP)->info("making the web view (attempt {})", attempts_);
+    auto started = make_();
+    if (!started)
+        wait_and_retry(started.error().message);
+}
+
+void WebViewRecovery::wait_and_retry(const std::string& error) {
+    const auto wait = web_view_backoff(++failures_);
+    log::get(log::APP)->warn("no web view ({} failure(s) in a row): {}; next try in {}s", failures_,
+                             error, wait.count());
+    timer_.reset();
+    if (!clock_.after)
+        return;
+    timer_ = clock_.after(wait, [this] { attempt(); });
+}
+
+// The shell's side: what its web view reports goes to the recovery.
 void Win32Shell::on_web_view_created() {
-    if (recovering_)
-        log::get(log::APP)->info("the web view is back after {} attempt(s)", recreate_attempts_);
-    view_ever_created_ = true;
-    recovering_ = false;
-    recreate_attempts_ = 0;
-    recreate_failures_ = 0;
-    recreate_timer_.reset();
+    recovery_.created();
+    // Made while hidden (at start with "--hidden", or after a loss).
+    if (window_hidden())
+        release_later();
+}
+
+void Win32Shell::release_later() {
+    if (!web_view_ || release_timer_.armed() || !clock_.after)
+        return;
+    release_timer_ =
+        clock_.after(options_.release_hidden_after, [this] { release_hidden_web_view(); });
+}
+
+// Hidden, the agent needs no browser: its processes take far more memory than
+// the agent itself. The next page reads the whole state through get_state,
+// so nothing is held for it meanwhile.
+void Win32Shell::release_hidden_web_view() {
+    if (!web_view_ || !window_hidden())
+        return;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(options_.release_hidden_after).count();
+    log::get(log::APP)->info("the window was hidden for {}s: releasing its web view", seconds);
+    held_events_.clear();
+    web_view_.reset();
+    recovery_.released();
 }
 
 void Win32Shell::on_web_view_lost(const std::string& error) {
-    log::get(log::APP)->error("the web view was lost: {}; making it again", error);
-    view_ever_created_ = true;
+    release_timer_.reset();
     // Closes what is left of the old controller.
     web_view_.reset();
     held_events_.clear();
-    recovering_ = true;
-    recreate_attempts_ = 0;
-    recreate_failures_ = 0;
-    recreate_web_view();
+    recovery_.lost(error);
 }
 
-void Win32Shell::on_web_view_failed(const std::string& error) {
-    if (!view_ever_created_) {
-        // No window without its page at start: the program cannot go on.
+void Win32Shell::on_web_view_failed(const std::string& error, bool fatal) {
+    release_timer_.reset();
+    web_view_.reset();
+    held_events_.clear();
+    if (fatal && !recovery_.ever_created()) {
+        // No runtime at start: the program cannot show anything, ever.
         fail("the web view failed: " + error);
         PostQuitMessage(0);
         return;
     }
-    web_view_.reset();
-    recovering_ = true;
-    recreation_failed(error);
+    if (fatal)
+        recovery_.failed_for_good(error);
+    else
+        recovery_.failed(error);
 }
 
-void Win32Shell::recreate_web_view() {
-    recreate_timer_.reset();
-    if (web_view_ || !window_ || !make_web_view_ || !recovering_)
-        return;
-    ++recreate_attempts_;
-    log::get(log::APP)->info("making the web view again (attempt {})", recreate_attempts_);
+ShellResult<void> Win32Shell::make_web_view_again() {
+    if (web_view_ || !window_ || !make_web_view_)
+        return {};
     auto host = make_web_view_(web_view_options_);
-    if (!host) {
-        recreation_failed(host.error().message);
-        return;
-    }
+    if (!host)
+        return make_err(host.error());
     web_view_ = std::move(host).value();
     auto started = start_web_view();
-    if (!started) {
+    if (!started)
         web_view_.reset();
-        recreation_failed(started.error().message);
-    }
-}
-
-void Win32Shell::recreation_failed(const std::string& error) {
-    const auto wait = web_view_backoff(++recreate_failures_);
-    log::get(log::APP)->warn("could not make the web view again (attempt {}): {}; next try in {}s",
-                             recreate_attempts_, error, wait.count());
-    if (!clock_.after)
-        return;
-    std::weak_ptr<Win32Shell> weak = weak_from_this();
-    recreate_timer_ = clock_.after(wait, [weak] {
-        if (auto s = weak.lock())
-            s->recreate_web_view();
-    });
-}
-
-void Win32Shell::stop_recovery() {
-    recreate_timer_.reset();
-    recovering_ = false;
+    return started;
 }
 
 }  // namespace bfp::shell
