@@ -1,9 +1,12 @@
 ; The Windows installer: a per-user install (no administrator rights) into
 ; the user's local programs folder. scripts/lib/installer.sh builds it with
 ; makensis and these defines:
-;   VERSION   the program's version, also in the file name
-;   FILES     an include file listing the dist folder (install and uninstall)
-;   OUT_FILE  the installer to write
+;   VERSION            the program's version, also in the file name
+;   FILES              an include file listing the dist folder (install and
+;                      uninstall)
+;   OUT_FILE           the installer to write
+;   APP_USER_MODEL_ID  the program's AppUserModelID, for the Start-menu
+;                      shortcut (agent-core/build_settings.h)
 ; Command lines it honours:
 ;   (none)                         progress shown, the user closes it
 ;   /S                             NSIS's silent install
@@ -20,7 +23,12 @@ Target amd64-unicode
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinMessages.nsh
+!include Win\COM.nsh
+!include Win\Propkey.nsh
 !include "${FILES}"
+!ifndef APP_USER_MODEL_ID
+  !error "APP_USER_MODEL_ID is not defined (scripts/lib/installer.sh passes it)"
+!endif
 
 !define PRODUCT_NAME "Bramblefield Print"
 !define EXE_NAME "bramblefield-print.exe"
@@ -122,6 +130,56 @@ FunctionEnd
 !insertmacro BFP_CLOSE_RUNNING_AGENT ""
 !insertmacro BFP_CLOSE_RUNNING_AGENT "un."
 
+; Gives the Start-menu shortcut the program's AppUserModelID, so the taskbar
+; groups the running program with the shortcut it was started from. A
+; shortcut without it still starts the program: failures are only noted.
+Function SetShortcutAppId
+  Exch $4 ; the shortcut's path
+  StrCpy $9 "cannot create a shell link"
+  !insertmacro ComHlpr_CreateInProcInstance ${CLSID_ShellLink} ${IID_IShellLink} r0 ""
+  ${If} $0 P<> 0
+    StrCpy $9 "cannot load the shortcut"
+    ${IUnknown::QueryInterface} $0 '("${IID_IPersistFile}",.r1)'
+    ${If} $1 P<> 0
+      ${IPersistFile::Load} $1 '("$4",${STGM_READWRITE}).r5'
+      ${If} $5 = 0
+        StrCpy $9 "cannot set its AppUserModelID"
+        ${IUnknown::QueryInterface} $0 '("${IID_IPropertyStore}",.r2)'
+        ${If} $2 P<> 0
+          System::Call 'shlwapi::SHStrDupW(w "${APP_USER_MODEL_ID}", *p .r6) i .r5'
+          ${If} $5 = 0
+            System::Call '*${SYSSTRUCT_PROPERTYKEY}(${PKEY_AppUserModel_ID}) p .r7'
+            System::Call '*${SYSSTRUCT_PROPVARIANT}(${VT_LPWSTR},,p r6) p .r8'
+            ${IPropertyStore::SetValue} $2 '($7,$8).r5'
+            ${If} $5 = 0
+              ${IPropertyStore::Commit} $2 '().r5'
+            ${EndIf}
+            ; Frees the string too.
+            !insertmacro PropVariantClear $8
+            System::Free $8
+            System::Free $7
+            ${If} $5 = 0
+              ${IPersistFile::Save} $1 '("$4",1).r5'
+              ${If} $5 = 0
+                StrCpy $9 ""
+              ${Else}
+                StrCpy $9 "cannot save the shortcut"
+              ${EndIf}
+            ${EndIf}
+          ${EndIf}
+          ${IUnknown::Release} $2 ""
+        ${EndIf}
+      ${EndIf}
+      ${IUnknown::Release} $1 ""
+    ${EndIf}
+    ${IUnknown::Release} $0 ""
+  ${EndIf}
+  ${If} $9 != ""
+    DetailPrint "Start-menu shortcut: $9"
+  ${EndIf}
+  Pop $4
+FunctionEnd
+
 Section
   ; The updater's agent has ended by itself; any other running agent is
   ; asked to quit before its files are replaced.
@@ -155,6 +213,8 @@ Section
   !insertmacro BFP_INSTALL_FILES
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${EXE_NAME}"
+  Push "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Call SetShortcutAppId
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE_NAME}"
