@@ -12,6 +12,10 @@ inline constexpr std::string_view PRODUCT_SLUG = "bramblefield-print-agent";
 inline constexpr std::string_view USER_AGENT = "bramblefield-print-agent/0.1.1";
 // Names the configuration folder and the credential-store service.
 inline constexpr std::string_view APP_IDENTIFIER = "com.bramblefield.printagent";
+// The Windows AppUserModelID of the process and of the installer's Start-menu
+// shortcut (scripts/lib/installer.sh reads it from here), so the taskbar
+// groups them.
+inline constexpr std::string_view APP_USER_MODEL_ID = "Bramblefield.Print";
 inline constexpr std::string_view DEFAULT_API_BASE = "https://app.bramblefield.io";
 inline constexpr std::string_view STORE_DOMAIN = "myshopify.com";
 inline constexpr std::string_view ADMIN_HOST = "admin.shopify.com";

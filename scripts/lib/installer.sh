@@ -13,8 +13,17 @@ bfp_installer_setup() {
 # <output folder>/bramblefield-print-<version>-setup.exe from every file of the
 # dist folder and prints its path. The dist folder must hold the program.
 bfp_build_installer() {
-  local dist=$1 version=$2 out=$3 root files f d
+  local dist=$1 version=$2 out=$3 root files f d app_id
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  # The program sets the same ID on its process.
+  app_id=$(sed -n 's/^inline constexpr std::string_view APP_USER_MODEL_ID = "\(.*\)";$/\1/p' \
+    "$root/agent-core/build_settings.h")
+  case $app_id in
+    *[!0-9A-Za-z.]* | "")
+      echo "installer: no usable APP_USER_MODEL_ID in agent-core/build_settings.h" >&2
+      return 1
+      ;;
+  esac
   if [ ! -f "$dist/bramblefield-print.exe" ]; then
     echo "installer: $dist/bramblefield-print.exe is missing" >&2
     return 1
@@ -53,6 +62,7 @@ bfp_build_installer() {
   } >"$files"
   local target="$out/bramblefield-print-$version-setup.exe"
   makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DFILES="$files" -DOUT_FILE="$target" \
+    -DAPP_USER_MODEL_ID="$app_id" \
     "$root/packaging/windows/installer.nsi" >&2 || {
     rm -f "$files"
     return 1

@@ -8,7 +8,7 @@ BFP_WINDOWS_BUILD=${BFP_WINDOWS_BUILD:-build/windows-cross}
 # The cross-built test programs scripts/test builds and the ctest labels it
 # runs under Wine. Only suites whose Windows platform code exists are listed:
 # add a suite here once it links in the cross build.
-BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer bfp_update_round_trip bfp_webview2_tests bfp_dist bfp_win32_desktop_tests bfp_win32_soak_tests)
+BFP_WINDOWS_TARGETS=(bfp_windows_tests bfp_windows_platform_tests bfp_core_tests bfp_pairing_tests bfp_win32_shell_tests bfp_update_windows_tests bfp_fake_installer bfp_fake_agent bfp_update_round_trip bfp_webview2_tests bfp_dist bfp_win32_desktop_tests bfp_win32_soak_tests)
 BFP_WINDOWS_LABELS="windows|core|pairing|update"
 # The Windows program's soak has a label of its own, outside the ones above:
 # it runs alone, after them (bfp_windows_soak).

@@ -3,7 +3,8 @@
 # folder's files, the Start-menu entry and the uninstall entry in place; the
 # updater's passive command line installs over it and starts the program
 # again with the arguments it was given; the uninstaller removes the program
-# and its start-at-log-on entry and leaves the user's config.json.
+# and its start-at-log-on entry with the mark Task Manager leaves when that
+# entry is switched off, and leaves the user's config.json.
 # Arguments: <stand-in program .exe> <build folder>. The stand-in records the
 # arguments it was started with (tests/update_windows/fake_installer).
 set -euo pipefail
@@ -33,6 +34,7 @@ program="$user/AppData/Local/Programs/Bramblefield Print"
 shortcut="$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Bramblefield Print.lnk"
 config_dir="$user/AppData/Roaming/com.bramblefield.printagent"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.bramblefield.printagent'
 [ ! -e "$program" ] || fail "$program exists before the install"
 
@@ -56,11 +58,15 @@ mkdir -p "$config_dir"
 made_config=0
 [ -f "$config_dir/config.json" ] || { echo '{"api_base":""}' >"$config_dir/config.json"; made_config=1; }
 "$wine" reg add "$run_key" /v "Bramblefield Print" /d "\"C:\\x\\bramblefield-print.exe\" --hidden" /f >/dev/null
+# Switched off in Task Manager: "disabled" and when.
+"$wine" reg add "$approved_key" /v "Bramblefield Print" /t REG_BINARY /d 0300000000d4c1a2b3c4d501 /f >/dev/null
 "$wine" "$(winpath "$program/uninstall.exe")" /S
 # The uninstaller runs on from a copy of itself and removes the folder last.
 eventually test ! -e "$program" || fail "the program folder is still there: $(ls -R "$program")"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 ! "$wine" reg query "$run_key" /v "Bramblefield Print" >/dev/null 2>&1 || fail "the Run entry is still there"
+! "$wine" reg query "$approved_key" /v "Bramblefield Print" >/dev/null 2>&1 ||
+  fail "the StartupApproved entry is still there"
 ! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
 [ -f "$config_dir/config.json" ] || fail "config.json was removed"
 [ $made_config -eq 1 ] && rm -f "$config_dir/config.json"
