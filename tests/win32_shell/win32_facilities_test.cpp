@@ -168,9 +168,9 @@ TEST(Win32Autostart, EnablingClearsTheDisabledMarkOfOurEntryOnly) {
     delete_approved_value(other);
 }
 
-TEST(Win32AppIdentity, TheProcessTakesTheBuildsApplicationIdentifier) {
+TEST(Win32AppIdentity, TheProcessTakesTheIdentifierOfTheInstallersShortcut) {
     const std::wstring id = app_user_model_id();
-    EXPECT_EQ(id, widen(build::APP_IDENTIFIER));
+    EXPECT_EQ(id, widen(build::APP_USER_MODEL_ID));
     // Windows' rules for the identifier: at most 128 characters, no spaces.
     EXPECT_LE(id.size(), 128u);
     EXPECT_EQ(id.find(L' '), std::wstring::npos);

@@ -10,7 +10,7 @@
 namespace bfp::shell {
 
 std::wstring app_user_model_id() {
-    return widen(build::APP_IDENTIFIER);
+    return widen(build::APP_USER_MODEL_ID);
 }
 
 ShellResult<void> set_process_app_user_model_id() {
