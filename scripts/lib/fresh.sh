@@ -6,11 +6,13 @@
 # run time: apt sources, their keyrings and Acquire settings, the trusted CA
 # certificates, pip and npm settings and the variables pointing at them),
 # clones the commit under test into it, runs every install step there
-# (install.sh) and checks the table below.
+# (install.sh) and checks the table below; what the steps made in the root's
+# third_party/ then goes to the clone (bfp_fresh_hand_over).
 #
 # All mounts live in a private mount namespace, so they end with it whatever
 # happens; the root is removed on every path. Only Debian's downloaded package
-# files are kept between runs (BFP_FRESH_APT_CACHE), to save time.
+# files are kept between runs (BFP_FRESH_APT_CACHE, the machine installs from
+# them too), to save time.
 #
 # Source it after install.sh; it defines bfp_test_fresh and bfp_fresh_check.
 
@@ -18,7 +20,7 @@ BFP_FRESH_SUITE=bookworm
 # What a new machine of this kind has before the project's set-up runs.
 BFP_FRESH_PACKAGES=(git ca-certificates gcc g++ make cmake ninja-build libgtest-dev
   python3 python3-pip python3-venv nodejs npm sudo)
-BFP_FRESH_APT_CACHE=${BFP_FRESH_APT_CACHE:-/var/cache/bramblefield-fresh/archives}
+BFP_FRESH_APT_CACHE=${BFP_FRESH_APT_CACHE:-$BFP_APT_ARCHIVES}
 # The machine's registry settings in its environment (pip's index, CA and
 # timeout variables, npm's, the CA bundles of other clients, proxies).
 BFP_FRESH_ENV='^(PIP_[A-Z_]+|npm_config_[A-Za-z_]+|NPM_CONFIG_[A-Z_]+|NODE_EXTRA_CA_CERTS|SSL_CERT_FILE|SSL_CERT_DIR|REQUESTS_CA_BUNDLE|CURL_CA_BUNDLE|GIT_SSL_CAINFO|https?_proxy|HTTPS?_PROXY|no_proxy|NO_PROXY)='
@@ -147,7 +149,25 @@ bfp_fresh_in_namespace() {
     bfp_install_all
     installed=$?
     echo "fresh-setup: install steps took $((SECONDS - start)) s" >&2
-    bfp_fresh_check && [ $installed -eq 0 ]'
+    bfp_fresh_check && [ $installed -eq 0 ]' &&
+    bfp_fresh_hand_over "$target/root/bramblefield/third_party" "$repo/third_party"
+}
+
+# What the root's steps downloaded and built from the same commit (PDFium,
+# WebView2, cpp-httplib's header, libsodium for mingw) goes to the clone under
+# test where it has none of its own, so the machine's set-up stage finds it
+# made instead of doing it a second time. Nothing goes the other way: the
+# root always starts from nothing.
+bfp_fresh_hand_over() {
+  local from=$1 to=$2 entry owner
+  [ -d "$from" ] || return 0
+  owner=$(stat -c %u:%g "$(dirname "$to")") || return 1
+  mkdir -p "$to" && chown "$owner" "$to" || return 1
+  for entry in "$from"/*; do
+    [ -e "$to/${entry##*/}" ] && continue
+    cp -a "$entry" "$to/" && chown -R "$owner" "$to/${entry##*/}" || return 1
+    echo "fresh-setup: third_party/${entry##*/} handed over to the clone" >&2
+  done
 }
 
 # mmdebstrap from the machine's own apt sources (never the project's own

@@ -47,15 +47,21 @@ bfp_logged() {
   return $rc
 }
 
+# The package files the fresh-setup stage downloaded for its throwaway root
+# (scripts/lib/fresh.sh): where the folder exists, this machine installs from
+# it too instead of downloading them again (and apt keeps them there).
+BFP_APT_ARCHIVES=${BFP_APT_ARCHIVES:-/var/cache/bramblefield-fresh/archives}
+
 bfp_apt_install() {
-  local missing
+  local missing archives=()
   missing=$(bfp_missing_packages "$@")
   [ -z "$missing" ] && return 0
   echo "setup: installing $(echo $missing | tr '\n' ' ')" >&2
+  [ -d "$BFP_APT_ARCHIVES/partial" ] && archives=(-o "Dir::Cache::Archives=$BFP_APT_ARCHIVES")
   bfp_logged "setup: apt-get update" bfp_as_root apt-get -o DPkg::Lock::Timeout=600 update -q || return 1
   # shellcheck disable=SC2086
   bfp_logged "setup: apt-get install" bfp_as_root env DEBIAN_FRONTEND=noninteractive \
-    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $missing
+    apt-get -o DPkg::Lock::Timeout=600 "${archives[@]}" install -y -q --no-install-recommends $missing
 }
 
 bfp_setup() {

@@ -81,8 +81,10 @@ bfp_setup_cross_sodium() {
     dpkg-source -x "$src"/libsodium_*.dsc "$work/src"
     cd "$work/src"
     autoreconf -fi
+    # No debugging sections and no dependency files: a third of the build's
+    # time, and nothing here debugs or rebuilds libsodium.
     ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static \
-      CC=x86_64-w64-mingw32-gcc-posix
+      --disable-dependency-tracking CC=x86_64-w64-mingw32-gcc-posix CFLAGS=-O2
     make -j "$(nproc)"
     rm -rf "$prefix"
     make install
