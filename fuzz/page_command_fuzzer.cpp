@@ -1,5 +1,7 @@
 // What the page posts, as the command dispatcher receives it: the message,
 // then the arguments each command reads, then the answer scripts.
+#include <nlohmann/json.hpp>
+
 #include "commands/command_args.h"
 #include "fuzz_input.h"
 #include "shell/page_bridge.h"
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    const auto& args = message->args;
+    const nlohmann::json& args = *message->args;
     const std::string& cmd = message->cmd;
     std::string answer = cmd;
     if (auto enabled = app::required_bool(args, cmd, "enabled"); !enabled)
