@@ -53,14 +53,16 @@ struct Attempts {
 class PdfiumBinding : public testing::Test {
   protected:
     void SetUp() override { init_calls = 0; }
+    // Declared first, so it outlives the library the binder keeps: that
+    // library counts its unloading here.
+    Attempts attempts_;
     std::mutex lock_;
     PdfiumBinder binder_{lock_};
 };
 
 TEST_F(PdfiumBinding, ReportsTheLastTrysFailureAndBindsLaterWhenTheLibraryAppears) {
-    Attempts attempts;
-    const std::vector<LibraryTry> missing = {attempts.fails("cannot load a.dll"),
-                                             attempts.fails("cannot load b.dll")};
+    const std::vector<LibraryTry> missing = {attempts_.fails("cannot load a.dll"),
+                                             attempts_.fails("cannot load b.dll")};
     auto first = binder_.bind(missing);
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error(),
@@ -68,36 +70,33 @@ TEST_F(PdfiumBinding, ReportsTheLastTrysFailureAndBindsLaterWhenTheLibraryAppear
     EXPECT_FALSE(binder_.bound());
 
     // Nothing was stored: the next print tries again and succeeds.
-    const std::vector<LibraryTry> present = {attempts.loads()};
+    const std::vector<LibraryTry> present = {attempts_.loads()};
     auto second = binder_.bind(present);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->lock, &lock_);
     EXPECT_EQ(init_calls, 1);
-    EXPECT_EQ(attempts.count, 3);
+    EXPECT_EQ(attempts_.count, 3);
 }
 
 TEST_F(PdfiumBinding, ALibraryLackingAFunctionIsUnloadedAndTheNextTryUsed) {
-    Attempts attempts;
-    const std::vector<LibraryTry> tries = {attempts.loads("FPDF_FFLDraw"), attempts.loads()};
+    const std::vector<LibraryTry> tries = {attempts_.loads("FPDF_FFLDraw"), attempts_.loads()};
     ASSERT_TRUE(binder_.bind(tries).ok());
-    EXPECT_EQ(attempts.unloaded, 1);
+    EXPECT_EQ(attempts_.unloaded, 1);
     EXPECT_EQ(init_calls, 1);
 }
 
 TEST_F(PdfiumBinding, NamesTheMissingFunctionWhenItIsTheLastTry) {
-    Attempts attempts;
-    const std::vector<LibraryTry> tries = {attempts.loads("FPDFBitmap_GetStride")};
+    const std::vector<LibraryTry> tries = {attempts_.loads("FPDFBitmap_GetStride")};
     auto bound = binder_.bind(tries);
     ASSERT_FALSE(bound.ok());
     EXPECT_EQ(bound.error().detail,
               "PDFium library unavailable: fake.dll lacks the function FPDFBitmap_GetStride");
-    EXPECT_EQ(attempts.unloaded, 1);
+    EXPECT_EQ(attempts_.unloaded, 1);
     EXPECT_EQ(init_calls, 0);
 }
 
 TEST_F(PdfiumBinding, BindsAndInitialisesOnceAcrossThreads) {
-    Attempts attempts;
-    const std::vector<LibraryTry> tries = {attempts.loads()};
+    const std::vector<LibraryTry> tries = {attempts_.loads()};
     std::vector<std::jthread> threads;
     std::atomic<int> ok{0};
     for (int i = 0; i < 8; ++i) {
@@ -108,9 +107,9 @@ TEST_F(PdfiumBinding, BindsAndInitialisesOnceAcrossThreads) {
     }
     threads.clear();
     EXPECT_EQ(ok.load(), 8);
-    EXPECT_EQ(attempts.count, 1);
+    EXPECT_EQ(attempts_.count, 1);
     EXPECT_EQ(init_calls, 1);
-    EXPECT_EQ(attempts.unloaded, 0);  // the bound library stays loaded
+    EXPECT_EQ(attempts_.unloaded, 0);  // the bound library stays loaded
 }
 
 }  // namespace
