@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -39,6 +40,11 @@ inline constexpr std::uint64_t API_REPLY_LIMIT =
 inline constexpr std::uint64_t MANIFEST_LIMIT = std::uint64_t{BFP_MANIFEST_LIMIT_MB} * BYTES_PER_MB;
 inline constexpr std::uint64_t INSTALLER_LIMIT =
     std::uint64_t{BFP_INSTALLER_LIMIT_MB} * BYTES_PER_MB;
+// What one JSON text may decode to (BFP_JSON_MAX_DEPTH, BFP_JSON_MAX_VALUES):
+// nesting of arrays and objects, and values of every kind, containers
+// included. Past either, the text is refused like malformed JSON.
+inline constexpr std::size_t JSON_MAX_DEPTH = BFP_JSON_MAX_DEPTH;
+inline constexpr std::size_t JSON_MAX_VALUES = BFP_JSON_MAX_VALUES;
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int MAIN_WINDOW_WIDTH = 480;

@@ -1,11 +1,15 @@
 // The strict JSON reader: any text is read or refused without a fault, a
 // value read writes back as a compact text that reads to the same value, and
-// it reads what nlohmann's own parser reads from the same text.
+// it reads what nlohmann's own parser reads from the same text unless that
+// nests deeper than the build's bound. (The bound on values, a million, is
+// far beyond the length of a fuzzer's input.)
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "build_settings.h"
 #include "fuzz_input.h"
 #include "json/strict_json.h"
 
@@ -29,6 +33,33 @@ void drop_parse_notes(bfp::json::Value& v) {
     }
 }
 
+// How deep arrays and objects nest in a text, read from the text itself: a
+// repeated key's earlier value counts, though the parsed value drops it.
+// nlohmann's reading ends at a NUL byte outside a string, so this does too.
+std::size_t nesting(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '\0') {
+            break;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string finite = bfp::json::with_finite_numbers(text);
         const bfp::json::Value plain =
             bfp::json::Value::parse(finite, nullptr, /*allow_exceptions=*/false);
-        bfp::fuzz::require(value.ok() != plain.is_discarded(),
-                           "read exactly when the plain parser reads");
+        const bool within = nesting(finite) <= bfp::build::JSON_MAX_DEPTH;
+        bfp::fuzz::require(value.ok() == (!plain.is_discarded() && within),
+                           "read exactly when the plain parser reads, within the depth bound");
         if (value) {
             bfp::json::Value unnoted = *value;
             drop_parse_notes(unnoted);

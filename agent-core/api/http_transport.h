@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ struct Response {
     std::uint16_t status = 0;
     std::vector<Header> headers;
     std::string body;
+    // The most bytes the body's buffer reserved while it was read, a body
+    // over its limit included: what the reply cost, never past the limit.
+    std::size_t body_reserved = 0;
     // Set when the status arrived but the body could not be read completely.
     std::optional<Error> body_error;
     // The address that finally answered (after redirects).

@@ -1,5 +1,7 @@
 #include "json/strict_json.h"
 
+#include "json/decode_bounds.h"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -20,7 +22,8 @@ constexpr std::string_view PARSE_NOTE = "\xFFrepeated keys";
 // repeated keys. A key is repeated when the object being built holds it
 // already, so no key set is kept beside it; nlohmann's callback parser, which
 // re-scans the parent container at every closing brace, made arrays of
-// objects quadratic.
+// objects quadratic. Nesting and the number of values are held to the
+// build's bounds as they come, before anything is built past them.
 class StrictBuilder {
   public:
     explicit StrictBuilder(Value& root) : root_(root) {}
@@ -36,8 +39,10 @@ class StrictBuilder {
     bool binary(Value::binary_t& v) { return put(Value::binary(std::move(v))); }
 
     bool start_object(std::size_t) {
+        if (!open(Value::value_t::object))
+            return false;
         repeated_.emplace_back();
-        return open(Value::value_t::object);
+        return true;
     }
     bool key(Value::string_t& k) {
         auto& members = open_.back()->get_ref<Value::object_t&>();
@@ -52,11 +57,13 @@ class StrictBuilder {
             (*open_.back())[std::string(PARSE_NOTE)] = std::move(repeated_.back());
         repeated_.pop_back();
         open_.pop_back();
+        bounds_.close();
         return true;
     }
     bool start_array(std::size_t) { return open(Value::value_t::array); }
     bool end_array() {
         open_.pop_back();
+        bounds_.close();
         return true;
     }
 
@@ -78,17 +85,26 @@ class StrictBuilder {
     }
     template <class T>
     bool put(T&& v) {
+        if (auto past = bounds_.scalar())
+            return refuse(std::move(*past));
         next_slot() = Value(std::forward<T>(v));
         return true;
     }
     bool open(Value::value_t type) {
+        if (auto past = bounds_.open())
+            return refuse(std::move(*past));
         Value& slot = next_slot();
         slot = Value(type);
         open_.push_back(&slot);
         return true;
     }
+    bool refuse(std::string why) {
+        failure = std::move(why);
+        return false;
+    }
 
     Value& root_;
+    DecodeBounds bounds_;
     // The containers being read, innermost last; an open array's element is
     // never reached through it while the array grows.
     std::vector<Value*> open_;
@@ -141,6 +157,36 @@ bool too_large_for_double(std::string_view token) {
     return magnitude + exponent > 0;
 }
 
+// Calls found(at, end) for each number token beyond the range of a double.
+template <class Found>
+void for_each_too_large(std::string_view text, Found found) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (c != '-' && !is_digit(c))
+            continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+                                     text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+            ++end;
+        }
+        if (too_large_for_double(text.substr(i, end - i)))
+            found(i, end);
+        i = end - 1;
+    }
+}
+
 const char* type_name(const Value& v) {
     switch (v.type()) {
         case Value::value_t::null:
@@ -172,11 +218,19 @@ Result<Value, std::string> parse_strict(std::string_view text) {
         static_cast<unsigned char>(text[2]) == 0xBF) {
         return make_err(std::string("byte-order mark before the JSON value"));
     }
-    const std::string finite = with_finite_numbers(text);
+    // Copied only when a number needs rewriting: a copy would be one more
+    // body's worth of memory for every reply.
+    bool finite = true;
+    for_each_too_large(text, [&](std::size_t, std::size_t) { finite = false; });
+    std::string rewritten;
+    if (!finite) {
+        rewritten = with_finite_numbers(text);
+        text = rewritten;
+    }
     Value root;
     StrictBuilder builder(root);
-    const char* first = finite.data();
-    if (!Value::sax_parse(first, first + finite.size(), &builder, Value::input_format_t::json,
+    const char* first = text.data();
+    if (!Value::sax_parse(first, first + text.size(), &builder, Value::input_format_t::json,
                           /*strict=*/true, /*ignore_comments=*/false)) {
         return make_err(builder.failure.value_or("malformed JSON"));
     }
@@ -185,37 +239,13 @@ Result<Value, std::string> parse_strict(std::string_view text) {
 
 std::string with_finite_numbers(std::string_view text) {
     std::string out(text);
-    bool in_string = false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            continue;
-        }
-        if (c != '-' && !is_digit(c))
-            continue;
-        std::size_t end = i + 1;
-        while (end < out.size() && (is_digit(out[end]) || out[end] == '.' || out[end] == 'e' ||
-                                    out[end] == 'E' || out[end] == '+' || out[end] == '-')) {
-            ++end;
-        }
-        const std::string_view token = std::string_view(out).substr(i, end - i);
-        if (too_large_for_double(token)) {
-            // Every such token has at least five bytes ("2e308"), six with a sign.
-            const std::string_view largest = token[0] == '-' ? "-1e308" : "1e308";
-            out.replace(i, largest.size(), largest);
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(i + largest.size()),
-                      out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
-        }
-        i = end - 1;
-    }
+    for_each_too_large(text, [&](std::size_t at, std::size_t end) {
+        // Every such token has at least five bytes ("2e308"), six with a sign.
+        const std::string_view largest = text[at] == '-' ? "-1e308" : "1e308";
+        out.replace(at, largest.size(), largest);
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(at + largest.size()),
+                  out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "pairing/reply_reader.h"
 
+#include "json/decode_bounds.h"
 #include "util/debug_quote.h"
 
 #include <charconv>
@@ -99,8 +100,14 @@ class TopLevelSax {
     }
     bool check(std::optional<std::string> f) { return f ? fail(std::move(*f)) : true; }
 
+    bool within(std::optional<std::string> past) {
+        return past ? fail(std::move(*past) + position_suffix(here())) : true;
+    }
+
     // A complete value at depth: top scalar, top member/element, or nested.
     bool scalar(Value v) {
+        if (!within(bounds_.scalar()))
+            return false;
         if (!top_open_)
             return check(visitor_.scalar(v, here()));
         return place(std::move(v));
@@ -120,6 +127,8 @@ class TopLevelSax {
         return check(visitor_.member(std::move(key_), std::move(v), key_end_, here()));
     }
     bool open(Value container) {
+        if (!within(bounds_.open()))
+            return false;
         if (!top_open_) {
             top_open_ = true;
             top_is_array_ = container.is_array();
@@ -130,6 +139,7 @@ class TopLevelSax {
         return true;
     }
     bool close() {
+        bounds_.close();
         if (stack_.empty())
             return check(visitor_.end(here()));
         Value done = std::move(stack_.back().value);
@@ -168,6 +178,9 @@ class TopLevelSax {
     std::string key_;
     TextPosition key_end_;
     std::vector<Open> stack_;
+    // The bounds of every JSON reply: the pairing replies are read here,
+    // never through json::parse_strict.
+    json::DecodeBounds bounds_;
     std::size_t counted_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;

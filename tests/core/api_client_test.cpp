@@ -253,6 +253,33 @@ TEST_F(ApiClientWire, PollDecodeFailureIsNetworkErrorWithoutAddress) {
     }
 }
 
+// Past the bounds of what a reply may decode to, a reply fails like any that
+// does not decode: a poll with the decoding error, an error body with the
+// status alone.
+TEST_F(ApiClientWire, AReplyPastTheDecodeBoundsFailsLikeMalformedJson) {
+    const std::string deep =
+        R"({"jobs":[],"x":)" + std::string(8'000'000, '[') + std::string(8'000'000, ']') + "}";
+    const std::string objects = [] {
+        std::string text = R"({"jobs":[],"x":[{})";
+        for (int i = 1; i < 5'000'000; ++i)
+            text += ",{}";
+        return text + "]}";
+    }();
+    for (const std::string* body : {&deep, &objects}) {
+        service.push_reply("GET", "/companion/agent/jobs.json", ScriptedReply::raw(200, *body));
+        auto r = client.poll_jobs(5, {});
+        ASSERT_FALSE(r.ok()) << body->size();
+        EXPECT_EQ(r.error().display(), "network error: error decoding response body");
+    }
+    service.push_reply(
+        "GET", "/companion/agent/jobs.json",
+        ScriptedReply::json(503, R"({"error":"maintenance","x":)" + std::string(100, '[') +
+                                     std::string(100, ']') + "}"));
+    auto r = client.poll_jobs(5, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), ApiError::server(503, "HTTP 503"));
+}
+
 TEST_F(ApiClientWire, PollStatusFailures) {
     service.expect_token("another");
     auto unauthorized = client.poll_jobs(5, {});

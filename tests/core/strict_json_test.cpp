@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <nlohmann/json.hpp>
+
+#include "build_settings.h"
 
 namespace bfp::json {
 namespace {
@@ -119,20 +125,108 @@ TEST(ParseStrict, BuildsWhatThePlainParserBuilds) {
     }
 }
 
-TEST(ParseStrict, ReadsDeepNestingAndLongArraysOfObjects) {
-    constexpr int depth = 100'000;
-    const std::string deep =
-        std::string(depth, '[') + R"({"a":1,"a":{"b":[]}})" + std::string(depth, ']');
-    auto v = parse_strict(deep);
+std::string nested(std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+const std::string TOO_DEEP =
+    "nesting deeper than " + std::to_string(build::JSON_MAX_DEPTH) + " levels";
+const std::string TOO_MANY = "more than " + std::to_string(build::JSON_MAX_VALUES) + " values";
+
+// Nesting is read to the bound and refused past it, wherever it stands: in
+// arrays, objects, a skipped value, or the earlier value of a repeated key.
+TEST(ParseStrict, HoldsNestingToTheDepthBound) {
+    constexpr std::size_t max = build::JSON_MAX_DEPTH;
+    std::string objects;
+    for (std::size_t i = 0; i < max; ++i)
+        objects += R"({"a":)";
+    objects += "0" + std::string(max, '}');
+    struct Case {
+        std::string name;
+        std::string text;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"arrays at the bound", nested(max), true},
+        {"arrays past it", nested(max + 1), false},
+        {"objects at the bound", objects, true},
+        {"objects past it", "[" + objects + "]", false},
+        {"a skipped member past it", R"({"jobs":[],"x":)" + nested(max) + "}", false},
+        {"a repeated key's earlier value past it", R"({"jobs":)" + nested(max) + R"(,"jobs":[]})",
+         false},
+        // The reply of 16,000,016 bytes that once took 500 MB to decode.
+        {"8,000,000 levels", R"({"jobs":[],"x":)" + nested(8'000'000) + "}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = parse_strict(c.text);
+        ASSERT_EQ(v.ok(), c.ok) << (v.ok() ? compact(*v).substr(0, 80) : v.error());
+        if (!c.ok) {
+            EXPECT_EQ(v.error(), TOO_DEEP);
+        }
+    }
+
+    // At the bound the value is whole, the notes of repeated keys included.
+    auto v = parse_strict(nested(max - 2, R"({"a":1,"a":{"b":0}})"));
     ASSERT_TRUE(v.ok()) << v.error();
     const Value* inner = &*v;
-    for (int i = 0; i < depth; ++i) {
+    for (std::size_t i = 0; i + 2 < max; ++i) {
         ASSERT_TRUE(inner->is_array() && inner->size() == 1u) << i;
         inner = &inner->front();
     }
     EXPECT_EQ(repeated_keys(*inner), std::vector<std::string>{"a"});
-    EXPECT_EQ(compact(inner->at("a")), R"({"b":[]})");
+    EXPECT_EQ(compact(inner->at("a")), R"({"b":0})");
+}
 
+// n values in all: an array and n - 1 of the item inside it.
+std::string array_of(std::size_t n, std::string_view item) {
+    std::string text = "[";
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        text += i ? "," : "";
+        text += item;
+    }
+    return text + "]";
+}
+
+TEST(ParseStrict, ReadsValuesToTheValueBound) {
+    auto v = parse_strict(array_of(build::JSON_MAX_VALUES, "0"));
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(v->size(), build::JSON_MAX_VALUES - 1);
+    auto past = parse_strict(array_of(build::JSON_MAX_VALUES + 1, "0"));
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error(), TOO_MANY);
+}
+
+// Every value counts: containers, skipped values and a repeated key's
+// earlier values too.
+TEST(ParseStrict, RefusesValuesPastTheBoundWhereverTheyStand) {
+    constexpr std::size_t max = build::JSON_MAX_VALUES;
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        // The root, "jobs", "x" and max - 2 objects.
+        {"a skipped member", R"({"jobs":[],"x":)" + array_of(max - 1, "{}") + "}"},
+        {"repeated keys",
+         [&] {
+             std::string text = "{";
+             for (std::size_t i = 0; i < max; ++i)
+                 text += i ? R"(,"k":1)" : R"("k":1)";
+             return text + "}";
+         }()},
+        // 15 MB that once took 500 MB to decode.
+        {"5,000,000 empty objects", R"({"jobs":[],"x":)" + array_of(5'000'001, "{}") + "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = parse_strict(c.text);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.error(), TOO_MANY);
+    }
+}
+
+TEST(ParseStrict, ReadsLongArraysOfObjects) {
     // Every hundredth job repeats its "id"; only those carry a note.
     constexpr int jobs = 20'000;
     std::string text = R"({"jobs":[)";

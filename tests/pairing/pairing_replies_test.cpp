@@ -152,6 +152,37 @@ TEST(StatusReader, NamesTheStatusBeforeALaterSyntaxError) {
     EXPECT_EQ(r.error().rfind("unknown variant `nope`", 0), 0u) << r.error();
 }
 
+// The pairing replies are held to the bounds of every JSON reply; the
+// failure tells where the reader stood.
+TEST(StatusReader, HoldsNestingAndValuesToTheBounds) {
+    constexpr std::size_t depth = build::JSON_MAX_DEPTH;
+    const std::string head = R"({"status":"pending","x":)";
+    auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    auto at_bound = deserialize_agent_pairing_status(head + nested(depth - 1) + "}");
+    ASSERT_TRUE(at_bound.ok()) << at_bound.error();
+    EXPECT_EQ(at_bound.value(), pending(false, std::nullopt));
+
+    const std::string deep = head + nested(depth) + "}";
+    const std::string column = std::to_string(head.size() + depth);
+    const std::string too_deep =
+        "nesting deeper than " + std::to_string(depth) + " levels at line 1 column " + column;
+    EXPECT_EQ(deserialize_agent_pairing_status(deep).error(), too_deep);
+    EXPECT_EQ(read_pair_response(deep).error(), too_deep);
+    EXPECT_EQ(read_agent_pairing_start(deep).error(), too_deep);
+
+    std::string many = head + "[0";
+    for (std::size_t i = 0; i < build::JSON_MAX_VALUES; ++i)
+        many += ",0";
+    many += "]}";
+    auto r = deserialize_agent_pairing_status(many);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(
+        r.error().rfind(
+            "more than " + std::to_string(build::JSON_MAX_VALUES) + " values at line 1 column ", 0),
+        0u)
+        << r.error();
+}
+
 TEST(StatusReader, QuotesControlCharactersInFoundStrings) {
     auto r = deserialize_agent_pairing_status(
         "{\"status\":\"pending\",\"retry_in\":\"a\\n\\\"b\\u0001\"}");

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -398,6 +400,52 @@ void streamed_body_over_limit_is_abandoned(Conformance& t) {
     }
 }
 
+// The most a transport takes from the network at a time: libcurl hands over
+// at most 16 KB, the WinHTTP transport reads 64 KB.
+constexpr std::uint64_t ONE_READ = 64 * 1024;
+
+// Without a length up front, the buffer a body is read into never reserves
+// past the limit plus one read, a body at the limit included; one that goes
+// on past it is given up at that size. A string grown by doubling reserves
+// up to twice its limit (here 4 MB for 3.5 MB, 2 MB for 1.5 MB).
+void streamed_body_never_reserves_past_its_limit(Conformance& t) {
+    constexpr std::uint64_t limit = 3'500'000;
+    constexpr std::uint64_t error_limit = 1'500'000;
+    auto transport = t.make();
+    ASSERT_TRUE(transport);
+    struct Case {
+        int status;
+        std::uint64_t size;
+        bool passes;
+    };
+    for (const Case c :
+         {Case{200, limit, true}, Case{200, limit + 1, false}, Case{200, 3 * limit, false},
+          Case{500, error_limit, true}, Case{500, 3 * error_limit, false}}) {
+        const std::uint64_t bound = c.status == 200 ? limit : error_limit;
+        SCOPED_TRACE(std::to_string(c.status) + " streaming " + std::to_string(c.size));
+        ScriptedReply reply = ScriptedReply::chunked(c.status, std::string(c.size, 'x'));
+        reply.chunk_size = ONE_READ;
+        t.service.set_reply("GET", "/stream", reply);
+        http::Request request = Conformance::get(t.service.base_url() + "/stream");
+        request.body_limit = limit;
+        request.error_body_limit = error_limit;
+        auto r = transport->send(request, {});
+        ASSERT_TRUE(r.ok()) << r.error().describe();
+        EXPECT_LE(r->body_reserved, bound + ONE_READ);
+        if (c.passes) {
+            EXPECT_FALSE(r->body_error.has_value()) << r->body_error->describe();
+            EXPECT_EQ(r->body.size(), c.size);
+            EXPECT_LE(r->body.capacity(), bound + ONE_READ);
+            EXPECT_GE(r->body_reserved, c.size);
+        } else {
+            ASSERT_TRUE(r->body_error.has_value());
+            EXPECT_EQ(r->body_error->kind, http::ErrorKind::TooLarge);
+            // It held what it read until the read that went past the limit.
+            EXPECT_GE(r->body_reserved, bound - ONE_READ);
+        }
+    }
+}
+
 // A body cut short is never taken as complete: fewer bytes than announced,
 // or a chunked body without its last chunk.
 void cut_short_body_is_body_error(Conformance& t) {
@@ -602,6 +650,7 @@ void register_transport_conformance_tests(const std::string& suite, TransportFac
         {"DripEndsAtTheTotalLimit", drip_ends_at_total_limit},
         {"DeclaredLengthOverLimitFailsBeforeTheBody", declared_length_over_limit_fails_before_body},
         {"StreamedBodyOverLimitIsAbandoned", streamed_body_over_limit_is_abandoned},
+        {"StreamedBodyNeverReservesPastItsLimit", streamed_body_never_reserves_past_its_limit},
         {"CutShortBodyIsBodyError", cut_short_body_is_body_error},
         {"ConnectFailureIsSendErrorWithUrl", connect_failure_is_send_error},
         {"NonHttpReplyIsSendErrorWithUrl", non_http_reply_is_send_error},

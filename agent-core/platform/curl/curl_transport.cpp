@@ -9,8 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "api/body_buffer.h"
 #include "api/http_transport.h"
 #include "api/http_url.h"
 #include "api/redirect_hop.h"
@@ -107,7 +110,8 @@ struct Received {
     std::uint16_t status = 0;
     std::vector<Header> headers;
     bool headers_done = false;
-    std::string body;
+    // Made at the first body byte, when the status (and so the limit) is known.
+    std::optional<BodyBuffer> body;
     bool connected = false;  // libcurl is about to send the request
     // Set when the body went past this limit (or declared it would).
     std::optional<std::uint64_t> over_limit;
@@ -163,19 +167,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* r = static_cast<Received*>(user);
     const std::size_t n = size * count;
-    if (n > r->limit() || r->body.size() > r->limit() - n) {
-        r->over_limit = r->limit();
-        r->body.clear();
-        r->body.shrink_to_fit();
-        return 0;
+    if (!r->body)
+        r->body.emplace(r->limit());
+    switch (r->body->add(std::string_view(data, n))) {
+        case BodyBuffer::Added::Kept:
+            return n;
+        case BodyBuffer::Added::OverLimit:
+            r->over_limit = r->limit();
+            return 0;
+        case BodyBuffer::Added::OutOfMemory:
+            r->out_of_memory = true;
+            return 0;
     }
-    try {
-        r->body.append(data, n);
-    } catch (...) {
-        r->out_of_memory = true;
-        return 0;
-    }
-    return n;
+    return 0;
 }
 
 class CurlTransport final : public Transport {
@@ -413,12 +417,14 @@ Result<Response, Error> CurlTransport::send_hops(const Request& request, std::st
         Response response;
         response.status = received.status;
         response.headers = std::move(received.headers);
-        response.body = std::move(received.body);
+        if (received.body) {
+            response.body_reserved = received.body->peak_capacity();
+            response.body = received.body->take();
+        }
         response.url = url;
         if (response.status == UNAUTHORIZED_STATUS)
             return response;
         if (received.over_limit) {
-            response.body.clear();
             response.body_error = too_large(url, *received.over_limit);
             return response;
         }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "api/body_buffer.h"
 #include "api/http_transport.h"
 #include "api/http_url.h"
 #include "api/redirect_hop.h"
@@ -280,6 +281,7 @@ struct Hop {
     std::uint16_t status = 0;
     std::vector<Header> headers;
     std::string body;
+    std::size_t body_reserved = 0;
     std::optional<Error> body_error;
 };
 
@@ -301,14 +303,14 @@ std::optional<Error> wait_step(Exchange& ex, Clock::time_point deadline, ErrorKi
     return Error{kind, address, "total time limit reached"};
 }
 
-// Reads the body, at most limit bytes, by the deadline. Each read asks only
+// Reads the body, at most its limit, by the deadline. Each read asks only
 // for what WinHTTP already holds: Wine completes a read that finds data on
 // the calling thread and goes on receiving until the buffer is full, so a
 // server sending one byte a second held a single call for minutes. The
 // deadline is looked at before every step, and no receive may wait longer
 // than what is left of it.
-std::optional<Error> read_body(Exchange& ex, std::uint64_t limit, Clock::time_point deadline,
-                               const std::string& address, std::string& body) {
+std::optional<Error> read_body(Exchange& ex, BodyBuffer& body, Clock::time_point deadline,
+                               const std::string& address) {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     HINTERNET h = ex.handle();
@@ -338,17 +340,13 @@ std::optional<Error> read_body(Exchange& ex, std::uint64_t limit, Clock::time_po
         got = std::min(got, wanted);
         if (got == 0)
             return std::nullopt;
-        if (got > limit - body.size()) {
-            body.clear();
-            body.shrink_to_fit();
-            return too_large(address, limit);
-        }
-        try {
-            body.append(ex.buffer.data(), got);
-        } catch (const std::bad_alloc&) {
-            body.clear();
-            body.shrink_to_fit();
-            return Error{ErrorKind::Body, address, "out of memory"};
+        switch (body.add(std::string_view(ex.buffer.data(), got))) {
+            case BodyBuffer::Added::Kept:
+                break;
+            case BodyBuffer::Added::OverLimit:
+                return too_large(address, body.limit());
+            case BodyBuffer::Added::OutOfMemory:
+                return Error{ErrorKind::Body, address, "out of memory"};
         }
     }
 }
@@ -575,7 +573,11 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
         hop.body_error = too_large(address, limit);
         return hop;
     }
-    if (auto failed = read_body(*ex, limit, deadline, address, hop.body)) {
+    BodyBuffer received(limit);
+    auto failed = read_body(*ex, received, deadline, address);
+    hop.body_reserved = received.peak_capacity();
+    hop.body = received.take();
+    if (failed) {
         if (failed->kind == ErrorKind::Cancelled)
             return make_err(*std::move(failed));
         hop.body_error = std::move(failed);
@@ -623,6 +625,7 @@ Result<Response, Error> WinHttpTransport::send_hops(const Request& request, std:
         response.status = hop->status;
         response.headers = std::move(hop->headers);
         response.body = std::move(hop->body);
+        response.body_reserved = hop->body_reserved;
         response.body_error = std::move(hop->body_error);
         response.url = url;
         const auto location = response.header("location");
