@@ -100,7 +100,8 @@ void answer(shell::Responder& responder, const Result<void, std::string>& result
 // becomes the error text instead of crossing the thread.
 template <class Body>
 void run_as_task(shell::Responder responder, Body body) {
-    spawn_task([responder = std::move(responder), body = std::move(body)]() mutable noexcept {
+    // Unowned: the body ends by itself, and the responder, not a handle, carries its outcome.
+    spawn_detached([responder = std::move(responder), body = std::move(body)]() mutable noexcept {
         try {
             answer(responder, body());
         } catch (const std::exception& e) {

@@ -107,7 +107,8 @@ void start_worker(const AppHandle& app) {
         }
     }
 
-    spawn_task([app, events = std::move(event_rx), generation]() mutable {
+    // Unowned: it ends by itself once its job loop, which a WorkerHandle owns, closes the queue.
+    spawn_detached([app, events = std::move(event_rx), generation]() mutable {
         state_update_task(app, std::move(events), generation);
     });
 }
