@@ -106,9 +106,10 @@ class TaskHandle {
 };
 
 // Starts f on a new thread of its own. For the long-lived tasks; blocking work
-// goes to spawn_blocking.
+// goes to spawn_blocking. Whoever keeps the handle owns the task; a task
+// nobody owns is started with spawn_detached.
 template <class F>
-auto spawn_task(F f) -> TaskHandle<std::invoke_result_t<F&>> {
+[[nodiscard]] auto spawn_task(F f) -> TaskHandle<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
     using V = typename TaskHandle<T>::Value;
     auto s = std::make_shared<detail::TaskState<V>>();
@@ -121,7 +122,7 @@ auto spawn_task(F f) -> TaskHandle<std::invoke_result_t<F&>> {
 // Starts f on a thread of the blocking pool: for blocking work (spooler, GDI,
 // PDFium, CUPS) that must never run on the caller's thread.
 template <class F>
-auto spawn_blocking(F f) -> TaskHandle<std::invoke_result_t<F&>> {
+[[nodiscard]] auto spawn_blocking(F f) -> TaskHandle<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
     using V = typename TaskHandle<T>::Value;
     auto s = std::make_shared<detail::TaskState<V>>();
@@ -129,6 +130,13 @@ auto spawn_blocking(F f) -> TaskHandle<std::invoke_result_t<F&>> {
     auto work = std::make_shared<F>(std::move(f));
     blocking_pool().post([s, work] { detail::run_task_body<V>(s, *work); });
     return TaskHandle<T>(s);
+}
+
+// Starts f like spawn_task with nobody to stop or await it: only for a task
+// that ends by itself or lives as long as the process; the caller says which.
+template <class F>
+void spawn_detached(F f) {
+    (void)spawn_task(std::move(f));
 }
 
 // Runs f on the blocking pool and waits for it. A fault inside f comes back as

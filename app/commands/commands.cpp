@@ -1,7 +1,9 @@
 #include "commands/commands.h"
 
 #include <exception>
-#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "pairing/pairing.h"
 #include "pairing/pairing_cancel.h"
 #include "test_page/test_page.h"
+#include "util/task.h"
 
 namespace bfp::app {
 
@@ -97,7 +100,8 @@ void answer(shell::Responder& responder, const Result<void, std::string>& result
 // becomes the error text instead of crossing the thread.
 template <class Body>
 void run_as_task(shell::Responder responder, Body body) {
-    spawn_task([responder = std::move(responder), body = std::move(body)]() mutable noexcept {
+    // Unowned: the body ends by itself, and the responder, not a handle, carries its outcome.
+    spawn_detached([responder = std::move(responder), body = std::move(body)]() mutable noexcept {
         try {
             answer(responder, body());
         } catch (const std::exception& e) {
@@ -108,90 +112,112 @@ void run_as_task(shell::Responder responder, Body body) {
     });
 }
 
-template <class T>
-bool reject_if_error(shell::Responder& responder, const Result<T, std::string>& arg) {
-    if (arg)
-        return false;
-    responder.reject(arg.error());
-    return true;
+// Rejects the request with the first failed argument, in the order given.
+template <class... T>
+bool reject_if_error(shell::Responder& responder, const Result<T, std::string>&... args) {
+    auto rejected = [&](const auto& arg) {
+        if (arg)
+            return false;
+        responder.reject(arg.error());
+        return true;
+    };
+    return (rejected(args) || ...);
+}
+
+// A command reads its arguments and answers through the request's responder,
+// at once or from a task it hands the responder to.
+using Command = void (*)(const AppHandle& app, shell::CommandRequest& request);
+
+// Pairing by code and by browser: one required text, then "apiBase".
+using PairingCommand = Result<UiState, std::string> (*)(const AppHandle&, std::string,
+                                                        std::optional<std::string>);
+
+void run_pairing_command(const AppHandle& app, shell::CommandRequest& request, std::string_view key,
+                         PairingCommand command) {
+    const nlohmann::json& args = *request.args;
+    auto value = required_text(args, request.name, key);
+    auto api_base = optional_text(args, request.name, "apiBase");
+    if (reject_if_error(request.responder, value, api_base))
+        return;
+    run_as_task(std::move(request.responder), [app, command, value = std::move(value).value(),
+                                               api_base = std::move(api_base).value()]() mutable {
+        return command(app, std::move(value), std::move(api_base));
+    });
+}
+
+// The only list of the page's commands.
+const std::map<std::string_view, Command>& command_table() {
+    static const std::map<std::string_view, Command> table{
+        {"get_state",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             request.responder.resolve_json(get_state(*app).serialize());
+         }},
+        {"set_autostart",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             auto enabled = required_bool(*request.args, request.name, "enabled");
+             if (reject_if_error(request.responder, enabled))
+                 return;
+             auto result = set_autostart(*app, enabled.value());
+             if (result) {
+                 request.responder.resolve_json(result.value() ? "true" : "false");
+             } else {
+                 request.responder.reject(result.error());
+             }
+         }},
+        {"open_pairing_url",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             answer(request.responder, open_pairing_url(*app));
+         }},
+        {"check_for_updates",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             request.responder.resolve_json(check_for_updates(*app).serialize());
+         }},
+        {"cancel_browser_pair",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             request.responder.resolve_json(cancel_browser_pair(app).serialize());
+         }},
+        {"pair",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             run_pairing_command(app, request, "code", &pair);
+         }},
+        {"pair_via_browser",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             run_pairing_command(app, request, "shop", &pair_via_browser);
+         }},
+        {"unpair",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             run_as_task(std::move(request.responder), [app] { return unpair(app); });
+         }},
+        {"test_print",
+         [](const AppHandle& app, shell::CommandRequest& request) {
+             auto printer = optional_text(*request.args, request.name, "printer");
+             if (reject_if_error(request.responder, printer))
+                 return;
+             run_as_task(std::move(request.responder), [app, printer = std::move(printer).value()] {
+                 return test_print(app, printer);
+             });
+         }},
+    };
+    return table;
 }
 
 }  // namespace
 
 bool invoke_handler(const AppHandle& app, shell::CommandRequest& request) {
-    const std::string& name = request.name;
-    const nlohmann::json& args = *request.args;
-    shell::Responder& responder = request.responder;
-
-    static const char* const KNOWN[] = {
-        "get_state",           "set_autostart", "open_pairing_url", "check_for_updates",
-        "cancel_browser_pair", "pair",          "pair_via_browser", "unpair",
-        "test_print"};
-    bool known = false;
-    for (const char* k : KNOWN)
-        known = known || name == k;
-    if (!known)
+    const auto& table = command_table();
+    auto command = table.find(request.name);
+    if (command == table.end())
         return false;
     if (!app->has_state()) {
-        responder.reject(STATE_NOT_READY);
+        request.responder.reject(STATE_NOT_READY);
         return true;
     }
-
     try {
-        if (name == "get_state") {
-            responder.resolve_json(get_state(*app).serialize());
-        } else if (name == "set_autostart") {
-            auto enabled = required_bool(args, name, "enabled");
-            if (reject_if_error(responder, enabled))
-                return true;
-            auto result = set_autostart(*app, enabled.value());
-            if (result) {
-                responder.resolve_json(result.value() ? "true" : "false");
-            } else {
-                responder.reject(result.error());
-            }
-        } else if (name == "open_pairing_url") {
-            answer(responder, open_pairing_url(*app));
-        } else if (name == "check_for_updates") {
-            responder.resolve_json(check_for_updates(*app).serialize());
-        } else if (name == "cancel_browser_pair") {
-            responder.resolve_json(cancel_browser_pair(app).serialize());
-        } else if (name == "pair") {
-            auto code = required_text(args, name, "code");
-            if (reject_if_error(responder, code))
-                return true;
-            auto api_base = optional_text(args, name, "apiBase");
-            if (reject_if_error(responder, api_base))
-                return true;
-            run_as_task(std::move(responder), [app, code = std::move(code).value(),
-                                               api_base = std::move(api_base).value()]() mutable {
-                return pair(app, std::move(code), std::move(api_base));
-            });
-        } else if (name == "pair_via_browser") {
-            auto shop = required_text(args, name, "shop");
-            if (reject_if_error(responder, shop))
-                return true;
-            auto api_base = optional_text(args, name, "apiBase");
-            if (reject_if_error(responder, api_base))
-                return true;
-            run_as_task(std::move(responder), [app, shop = std::move(shop).value(),
-                                               api_base = std::move(api_base).value()]() mutable {
-                return pair_via_browser(app, std::move(shop), std::move(api_base));
-            });
-        } else if (name == "unpair") {
-            run_as_task(std::move(responder), [app] { return unpair(app); });
-        } else if (name == "test_print") {
-            auto printer = optional_text(args, name, "printer");
-            if (reject_if_error(responder, printer))
-                return true;
-            run_as_task(std::move(responder), [app, printer = std::move(printer).value()] {
-                return test_print(app, printer);
-            });
-        }
+        command->second(app, request);
     } catch (const std::exception& e) {
-        responder.reject(e.what());
+        request.responder.reject(e.what());
     } catch (...) {
-        responder.reject("command failed");
+        request.responder.reject("command failed");
     }
     return true;
 }

@@ -92,7 +92,8 @@ Result<UiState, std::string> pair_via_browser(const AppHandle& app, std::string 
     PairingPollInput input{start.request_id, base,
                            start.poll_token, host,
                            start.expires_in, std::max<std::uint64_t>(start.interval, 1)};
-    spawn_task([app, input = std::move(input), cancel = std::move(cancel_rx)]() mutable {
+    // Stopped through PendingPairing::cancel by whoever takes the pairing; else it ends by itself.
+    spawn_detached([app, input = std::move(input), cancel = std::move(cancel_rx)]() mutable {
         pairing_poll_loop(std::move(app), std::move(input), std::move(cancel));
     });
     return snapshot_state(*app);

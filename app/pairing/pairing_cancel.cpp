@@ -25,9 +25,10 @@ void reset_pairing(const AppHandle& app) {
 
 void abort_pending_pairing(PendingPairing pending) {
     pending.cancel.send(true);
-    spawn_task([request_id = std::move(pending.request_id),
-                poll_token = std::move(pending.poll_token),
-                api_base = std::move(pending.api_base)]() mutable {
+    // Unowned: one request under its own time limit, whose answer nobody waits for.
+    spawn_detached([request_id = std::move(pending.request_id),
+                    poll_token = std::move(pending.poll_token),
+                    api_base = std::move(pending.api_base)]() mutable {
         cancel_pairing_on_server(std::move(request_id), std::move(poll_token), std::move(api_base));
     });
     // The sender goes with `pending`, closing the signal for a poll that

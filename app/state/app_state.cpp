@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace bfp::app {
 
@@ -35,14 +36,18 @@ const char* state_word(UpdateView::State s) {
     return "idle";
 }
 
+void retire_worker(RuntimeState& rs, std::optional<WorkerHandle> handle) {
+    if (!handle)
+        return;
+    // A loop that has already ended has no receiver, and the send is ignored.
+    handle->stop.send(true);
+    rs.stopping_workers.push_back(std::move(handle->task));
+}
+
 void reset_runtime_state(RuntimeState& rs) {
     // A worker stored since the caller's stop (a pairing finishing meanwhile)
     // is stopped and kept like any other, so an update still waits for it.
-    if (rs.worker) {
-        rs.worker->stop.send(true);
-        rs.stopping_workers.push_back(std::move(rs.worker->task));
-        rs.worker.reset();
-    }
+    retire_worker(rs, std::exchange(rs.worker, std::nullopt));
     auto stopping = std::move(rs.stopping_workers);
     bool hold = rs.update_hold;
     std::uint64_t generation = rs.generation;

@@ -76,6 +76,10 @@ struct RuntimeState {
     std::uint64_t generation = 0;
 };
 
+// Stops a worker and keeps its task in stopping_workers, where an update waits
+// for it: every worker that is let go goes through here. None does nothing.
+void retire_worker(RuntimeState& rs, std::optional<WorkerHandle> handle);
+
 // Puts everything back to its start value except stopping_workers and
 // update_hold, and starts a new generation (unpairing). A worker still
 // stored is stopped and moved into stopping_workers.

@@ -24,16 +24,10 @@ void give_back_worker(const AppHandle& app, const std::string& version, std::str
 std::vector<TaskHandle<void>> hold_workers(const App& app) {
     auto rs = app.state().runtime.lock();
     rs->update_hold = true;
+    // The current worker is stopped like any other and waited for last.
+    retire_worker(*rs, std::exchange(rs->worker, std::nullopt));
     std::vector<TaskHandle<void>> tasks = std::move(rs->stopping_workers);
     rs->stopping_workers.clear();
-    if (rs->worker) {
-        WorkerHandle worker = std::move(*rs->worker);
-        rs->worker.reset();
-        // A loop that has ended has no receiver; the send is then ignored.
-        worker.stop.send(true);
-        tasks.push_back(std::move(worker.task));
-        // worker.stop goes out of scope here: the closed signal stops too.
-    }
     return tasks;
 }
 

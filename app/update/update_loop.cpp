@@ -65,8 +65,8 @@ void update_loop(AppHandle app) {
 }
 
 void spawn_update_loop(const AppHandle& app) {
-    // Detached on purpose: the loop lives as long as the process.
-    spawn_task([app = AppHandle(app)]() { update_loop(app); });
+    // Unowned: it has no stop signal and ends only with the process, which never awaits it.
+    spawn_detached([app = AppHandle(app)]() { update_loop(app); });
 }
 
 }  // namespace bfp::app

@@ -33,21 +33,11 @@ void set_offline(const App& app, std::string message) {
     emit_state(app);
 }
 
-// Moves a worker into stopping_workers after raising its stop signal.
-void retire_worker(RuntimeState& rs, WorkerHandle handle) {
-    handle.stop.send(true);
-    rs.stopping_workers.push_back(std::move(handle.task));
-}
-
 }  // namespace
 
 void stop_worker(AppState& state) {
     auto rs = state.runtime.lock();
-    if (!rs->worker)
-        return;
-    WorkerHandle handle = std::move(*rs->worker);
-    rs->worker.reset();
-    retire_worker(*rs, std::move(handle));
+    retire_worker(*rs, std::exchange(rs->worker, std::nullopt));
 }
 
 void start_worker(const AppHandle& app) {
@@ -95,34 +85,30 @@ void start_worker(const AppHandle& app) {
     auto [stop_tx, stop_rx] = make_watch(false);
     const std::uint64_t wait = clamp_poll_wait(config.poll_wait);
 
-    TaskHandle<void> task =
+    WorkerHandle started{
+        std::move(stop_tx),
         spawn_task([client = std::move(client).value(), backend = std::move(backend),
                     events = std::move(event_tx), wait, stop = std::move(stop_rx),
                     env = services.job_env]() mutable {
             run_jobs(std::move(client), std::move(backend), std::move(events), wait,
                      std::move(stop), std::move(env));
-        });
+        })};
 
     {
         auto rs = state.runtime.lock();
         // Also when an unpairing came in between: the configuration this loop
         // was built from is gone, so it must not become the current worker.
         if (rs->update_hold || rs->generation != generation) {
-            stop_tx.send(true);
-            rs->stopping_workers.push_back(std::move(task));
+            retire_worker(*rs, std::move(started));
         } else {
             // A concurrent start stored a worker after our stop: stop that
             // one too and keep it where the update cycle will wait for it.
-            if (rs->worker) {
-                WorkerHandle previous = std::move(*rs->worker);
-                rs->worker.reset();
-                retire_worker(*rs, std::move(previous));
-            }
-            rs->worker = WorkerHandle{std::move(stop_tx), std::move(task)};
+            retire_worker(*rs, std::exchange(rs->worker, std::move(started)));
         }
     }
 
-    spawn_task([app, events = std::move(event_rx), generation]() mutable {
+    // Unowned: it ends by itself once its job loop, which a WorkerHandle owns, closes the queue.
+    spawn_detached([app, events = std::move(event_rx), generation]() mutable {
         state_update_task(app, std::move(events), generation);
     });
 }

@@ -345,9 +345,15 @@ TEST(CommandsBeforeSetup, AreRejectedNotCrashed) {
     services.shell = sh;
     auto a = std::make_shared<App>(std::move(services));
     register_app_handlers(a);
-    auto reply = sh->invoke("get_state");
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error(), "the application is still starting");
+    // Every command of the page is known before setup, and only those.
+    for (const char* name :
+         {"get_state", "set_autostart", "open_pairing_url", "check_for_updates",
+          "cancel_browser_pair", "pair", "pair_via_browser", "unpair", "test_print"}) {
+        auto reply = sh->invoke(name);
+        ASSERT_FALSE(reply.ok()) << name;
+        EXPECT_EQ(reply.error(), "the application is still starting") << name;
+    }
+    EXPECT_EQ(sh->invoke("Get_State").error(), "unknown command Get_State");
 }
 
 }  // namespace
