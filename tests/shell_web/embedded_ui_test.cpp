@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "api/address_rules.h"
 #include "shell/embedded_files.h"
 
 namespace bfp::shell {
@@ -31,7 +32,7 @@ TEST(PathInOrigin, AcceptsOnlyTheOriginItself) {
         {"", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(path_in_origin(c.url, "bfp://app"), c.path) << c.url;
+        EXPECT_EQ(address::path_in_origin(c.url, "bfp://app"), c.path) << c.url;
 }
 
 TEST(EmbeddedFiles, HoldThePageItsScriptAndStyleSheet) {
