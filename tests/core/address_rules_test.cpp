@@ -74,24 +74,41 @@ TEST(AddressRules, LoopbackHostsAsTheReaderWritesThem) {
     }
 }
 
-TEST(AddressRules, TheEmbeddedOriginOfEitherHost) {
+// Both hosts' origins: WebKitGTK's scheme of its own, WebView2's https host.
+TEST(PathInOrigin, AcceptsOnlyTheOriginItself) {
     struct Case {
+        const char* origin;
         const char* url;
         std::optional<std::string> path;
     };
+    const char* const GTK = "bfp://app";
+    const char* const WEBVIEW2 = "https://app.bramblefield.invalid";
     const Case cases[] = {
-        {"https://app.bramblefield.invalid/app.js?v=1", "app.js"},
-        {"HTTPS://App.Bramblefield.Invalid", ""},
-        {"https://app.bramblefield.invalid#x", ""},
-        {"https://app.bramblefield.invalid.evil/", std::nullopt},
-        {"https://app.bramblefield.invalid:443/", std::nullopt},
-        {"https://x@app.bramblefield.invalid/", std::nullopt},
-        {"http://app.bramblefield.invalid/", std::nullopt},
-        {" https://app.bramblefield.invalid/", std::nullopt},
-        {"https:app.bramblefield.invalid/", std::nullopt},
+        {GTK, "bfp://app/index.html", "index.html"},
+        {GTK, "bfp://app/index.html?x=1#top", "index.html"},
+        {GTK, "BFP://APP/app.js", "app.js"},
+        {GTK, "bfp://app", ""},
+        {GTK, "bfp://app/", ""},
+        {GTK, "bfp://app?x", ""},
+        {GTK, "bfp://app.evil/index.html", std::nullopt},
+        {GTK, "bfp://app:8080/index.html", std::nullopt},
+        {GTK, "bfp://app@evil/index.html", std::nullopt},
+        {GTK, "bfp://ap/index.html", std::nullopt},
+        {GTK, "https://app/index.html", std::nullopt},
+        {GTK, "about:blank", std::nullopt},
+        {GTK, "", std::nullopt},
+        {WEBVIEW2, "https://app.bramblefield.invalid/app.js?v=1", "app.js"},
+        {WEBVIEW2, "HTTPS://App.Bramblefield.Invalid", ""},
+        {WEBVIEW2, "https://app.bramblefield.invalid#x", ""},
+        {WEBVIEW2, "https://app.bramblefield.invalid.evil/", std::nullopt},
+        {WEBVIEW2, "https://app.bramblefield.invalid:443/", std::nullopt},
+        {WEBVIEW2, "https://x@app.bramblefield.invalid/", std::nullopt},
+        {WEBVIEW2, "http://app.bramblefield.invalid/", std::nullopt},
+        {WEBVIEW2, " https://app.bramblefield.invalid/", std::nullopt},
+        {WEBVIEW2, "https:app.bramblefield.invalid/", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(path_in_origin(c.url, "https://app.bramblefield.invalid"), c.path) << c.url;
+        EXPECT_EQ(path_in_origin(c.url, c.origin), c.path) << c.origin << " " << c.url;
 }
 
 }  // namespace
