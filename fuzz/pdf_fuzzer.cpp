@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "printing/cups/native_library_dl.h"
+#include "platform/linux/native_library_dl.h"
 #include "printing/pdfium/pdf_document.h"
 
 namespace {

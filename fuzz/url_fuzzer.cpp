@@ -1,6 +1,10 @@
 // The address reader with its reference resolution and fault texts, and the
-// server-base rules.
+// address rules built on it.
 // Input: a base address, a line feed, a reference.
+#include <algorithm>
+#include <string>
+
+#include "api/address_rules.h"
 #include "api/api_client.h"
 #include "api/http_url.h"
 #include "fuzz_input.h"
@@ -18,6 +22,24 @@ void check_normal_form(std::string_view text) {
     bfp::fuzz::require(again->same_origin(*url), "the normal form keeps the origin");
 }
 
+// The rules cut with the reader's own cut, so they never disagree with it on
+// what an address is.
+void check_rules(std::string_view text) {
+    namespace address = bfp::address;
+    const bool opener = address::opener_accepts(text);
+    const bool blank_free = std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+    });
+    if (blank_free && address::request_url(text))
+        bfp::fuzz::require(opener, "the opener takes every address the client sends to");
+    if (opener)
+        bfp::fuzz::require(bfp::http::split_url(text).has_value(), "an openable address has parts");
+    if (auto path = address::path_in_origin(text, "bfp://app"))
+        bfp::fuzz::require(path->find_first_of("?#") == std::string::npos,
+                           "an origin's path holds no query or fragment");
+    (void)address::check_server_base(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [first, rest] = bfp::fuzz::split_line(input);
     check_normal_form(input);
     check_normal_form(first);
+    check_rules(input);
+    check_rules(first);
     if (auto read = bfp::http::read_url(input); !read)
         (void)read.error().describe();
 

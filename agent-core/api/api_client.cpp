@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http_url.h"
+#include "api/address_rules.h"
 #include "api/path_segment.h"
 #include "build_settings.h"
 #include "json/strict_json.h"
@@ -63,7 +63,7 @@ std::string printer_report_body(const std::vector<PrinterInfo>& printers,
 http::Request plain_request(std::string method, std::string_view url) {
     http::Request request;
     request.method = std::move(method);
-    if (auto parsed = http::parse_url(url)) {
+    if (auto parsed = address::request_url(url)) {
         request.url = parsed->text();
     } else {
         request.url = std::string(url);

@@ -1,5 +1,6 @@
 #include "api/http_url.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -99,27 +100,6 @@ std::pair<std::string_view, std::string_view> split_query(std::string_view targe
     return {target.substr(0, q), target.substr(q)};
 }
 
-// Four decimal parts of 0..255 each, the first one 127.
-bool is_loopback_ipv4(std::string_view host) {
-    unsigned parts[4] = {};
-    std::size_t count = 0;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t dot = host.find('.', pos);
-        std::string_view part = host.substr(pos, dot == std::string_view::npos ? dot : dot - pos);
-        if (count == 4 || part.empty() || part.size() > 3)
-            return false;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[count]);
-        if (ec != std::errc() || end != part.data() + part.size() || parts[count] > 255)
-            return false;
-        ++count;
-        if (dot == std::string_view::npos)
-            break;
-        pos = dot + 1;
-    }
-    return count == 4 && parts[0] == 127;
-}
-
 }  // namespace
 
 std::string Url::text() const {
@@ -151,6 +131,37 @@ std::string UrlFault::describe() const {
     return "invalid address";
 }
 
+std::optional<UrlParts> split_url(std::string_view text) {
+    std::size_t colon = 0;
+    while (colon < text.size() &&
+           (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' ||
+            text[colon] == '-' || text[colon] == '.')) {
+        ++colon;
+    }
+    if (colon == 0 || colon >= text.size() || text[colon] != ':' || !is_alpha(text[0]))
+        return std::nullopt;
+    UrlParts parts;
+    parts.scheme = text.substr(0, colon);
+    std::string_view rest = text.substr(colon + 1);
+    if (rest.substr(0, 2) == "//") {
+        parts.has_authority = true;
+        rest.remove_prefix(2);
+        const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+        parts.authority = rest.substr(0, end);
+        rest.remove_prefix(end);
+        parts.host_port = parts.authority;
+        if (std::size_t at = parts.host_port.rfind('@'); at != std::string_view::npos)
+            parts.host_port.remove_prefix(at + 1);
+    }
+    const std::size_t hash = std::min(rest.find('#'), rest.size());
+    parts.fragment = rest.substr(hash);
+    rest = rest.substr(0, hash);
+    const std::size_t question = std::min(rest.find('?'), rest.size());
+    parts.query = rest.substr(question);
+    parts.path = rest.substr(0, question);
+    return parts;
+}
+
 Result<Url, UrlFault> read_url(std::string_view input) {
     using Kind = UrlFault::Kind;
     auto fault = [](Kind kind) { return make_err(UrlFault{kind}); };
@@ -163,29 +174,17 @@ Result<Url, UrlFault> read_url(std::string_view input) {
         if (c != '\t' && c != '\n' && c != '\r')
             text += c;
     }
-    std::size_t colon = 0;
-    while (colon < text.size() &&
-           (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' ||
-            text[colon] == '-' || text[colon] == '.')) {
-        ++colon;
-    }
-    if (colon == 0 || colon >= text.size() || text[colon] != ':' || !is_alpha(text[0]))
+    const auto parts = split_url(text);
+    if (!parts)
         return fault(Kind::Relative);
     Url url;
-    url.scheme = lowered(std::string_view(text).substr(0, colon));
+    url.scheme = lowered(parts->scheme);
     if (url.scheme != "http" && url.scheme != "https")
         return fault(Kind::OtherScheme);
-    std::string_view rest = std::string_view(text).substr(colon + 1);
-    if (rest.substr(0, 2) != "//")
+    if (!parts->has_authority)
         return fault(Kind::EmptyHost);
-    rest.remove_prefix(2);
 
-    std::size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-
+    const std::string_view authority = parts->host_port;
     std::string_view host = authority;
     std::string_view port;
     if (!authority.empty() && authority.front() == '[') {
@@ -226,19 +225,19 @@ Result<Url, UrlFault> read_url(std::string_view input) {
         url.port = static_cast<std::uint16_t>(value);
     }
 
-    if (std::size_t hash = tail.find('#'); hash != std::string_view::npos)
-        tail = tail.substr(0, hash);
-    if (tail.empty() || tail.front() != '/')
+    if (parts->path.empty())
         url.target = "/";
     static constexpr char HEX[] = "0123456789ABCDEF";
-    for (char ch : tail) {
-        auto c = static_cast<unsigned char>(ch);
-        if (needs_escape(c)) {
-            url.target += '%';
-            url.target += HEX[c >> 4];
-            url.target += HEX[c & 0xF];
-        } else {
-            url.target += ch;
+    for (std::string_view piece : {parts->path, parts->query}) {
+        for (char ch : piece) {
+            auto c = static_cast<unsigned char>(ch);
+            if (needs_escape(c)) {
+                url.target += '%';
+                url.target += HEX[c >> 4];
+                url.target += HEX[c & 0xF];
+            } else {
+                url.target += ch;
+            }
         }
     }
     return url;
@@ -287,10 +286,6 @@ std::optional<Url> resolve_reference(const Url& base, std::string_view reference
         target = remove_dot_segments(merged) + std::string(ref_query);
     }
     return parse_url(origin + target);
-}
-
-bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
 }
 
 }  // namespace bfp::http

@@ -35,13 +35,25 @@ struct UrlFault {
     std::string describe() const;
 };
 
+// An address cut at its parts and nothing more: no part is checked, lowered
+// or escaped. Every address rule and the reader below cut addresses here.
+struct UrlParts {
+    std::string_view scheme;     // before the first ":", as written
+    bool has_authority = false;  // "//" follows the ":"
+    std::string_view authority;  // after "//", up to the first "/", "?" or "#"
+    std::string_view host_port;  // the authority after its last "@"
+    std::string_view path;       // up to the first "?" or "#"
+    std::string_view query;      // from "?" (kept) up to "#"
+    std::string_view fragment;   // from "#" (kept)
+};
+
+// None when the text has no scheme (a letter, then letters, digits, "+", "-"
+// or ".", then ":"). Nothing is trimmed.
+std::optional<UrlParts> split_url(std::string_view text);
+
 // The one reader of addresses. Blanks and controls around the text are
 // dropped, and tabs and line breaks inside it, as browsers do.
 Result<Url, UrlFault> read_url(std::string_view text);
-
-// "localhost", "[::1]" or a dotted IPv4 address in 127.0.0.0/8, as the
-// address parser writes hosts (lower case, IPv6 in brackets).
-bool is_loopback_host(std::string_view host);
 
 // read_url without the fault.
 std::optional<Url> parse_url(std::string_view text);

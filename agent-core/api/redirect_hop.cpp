@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "api/address_rules.h"
+
 namespace bfp::http {
 namespace {
 
@@ -25,7 +27,7 @@ bool is_redirect(std::uint16_t status) {
 }
 
 bool leaves_https(const Url& from, const Url& to) {
-    return from.scheme == "https" && to.scheme == "http" && !is_loopback_host(to.host);
+    return from.scheme == "https" && to.scheme == "http" && !address::is_loopback_host(to.host);
 }
 
 void prepare_redirect_hop(std::uint16_t status, const Url& from, const Url& to, std::string& method,

@@ -7,7 +7,7 @@ namespace bfp {
 
 // A Windows failure captured right after the failed call: a result code and
 // the system's message text for it (empty when the system has none). The
-// capture itself is platform code (printing/windows/); the text forms are not.
+// capture itself is platform code (platform/windows/); the text forms are not.
 struct SystemError {
     std::uint32_t code = 0;
     std::string message;

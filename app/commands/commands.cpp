@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/address_rules.h"
 #include "commands/command_args.h"
-#include "commands/web_address.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_cancel.h"
 #include "test_page/test_page.h"
@@ -38,7 +38,7 @@ Result<void, std::string> open_pairing_url(const App& app) {
             return make_err(std::string(NO_PAIRING_TEXT));
         url = *rs->pairing.browser_url;
     }
-    if (!is_openable_web_address(url))
+    if (!address::opener_accepts(url))
         return make_err(std::string(NOT_WEB_ADDRESS_TEXT));
     auto opened = app.shell().open_url(url);
     if (!opened)

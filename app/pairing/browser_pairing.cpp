@@ -1,7 +1,7 @@
 #include <utility>
 
+#include "api/address_rules.h"
 #include "api/api_client.h"
-#include "commands/web_address.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_cancel.h"
 #include "pairing/pairing_poll.h"
@@ -27,7 +27,7 @@ std::string browser_open_failed(const std::string& reason) {
 
 // The opener's error, or none when the browser opened.
 std::optional<std::string> open_in_browser(const App& app, const std::string& url) {
-    if (!is_openable_web_address(url))
+    if (!address::opener_accepts(url))
         return std::string(LINK_NOT_WEB_ADDRESS_TEXT);
     auto opened = app.shell().open_url(url);
     if (!opened)
@@ -50,7 +50,7 @@ Result<UiState, std::string> pair_via_browser(const AppHandle& app, std::string 
     if (!canonical)
         return make_err(std::move(canonical).error());
     // Refused like a bad store address: nothing changes, a waiting pairing goes on.
-    if (auto checked = check_server_base(base); !checked)
+    if (auto checked = address::check_server_base(base); !checked)
         return make_err(checked.error());
     const std::string host = pairing_host_name(*app);
 

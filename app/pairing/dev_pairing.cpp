@@ -5,10 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http_url.h"
+#include "api/address_rules.h"
 #include "commands/commands.h"
 #include "log/logging.h"
-#include "pairing/server_base.h"
 
 namespace bfp::app {
 
@@ -18,8 +17,8 @@ void pair_for_development(const AppHandle& app) {
     if (!code || !base)
         return;
     auto logger = log::get(log::APP);
-    auto url = http::parse_url(base);
-    if (!url || !is_loopback_host(url->host)) {
+    auto url = address::request_url(base);
+    if (!url || !address::is_loopback_host(url->host)) {
         logger->warn("development pairing refused: {} is not a server on this computer", base);
         return;
     }

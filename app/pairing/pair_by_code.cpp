@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "api/address_rules.h"
 #include "config/device_token.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_cancel.h"
@@ -18,7 +19,7 @@ Result<UiState, std::string> pair(const AppHandle& app, std::string code,
     // Whatever comes of the code, a browser pairing in progress ends here.
     reset_pairing(app);
 
-    if (auto checked = check_server_base(base); !checked)
+    if (auto checked = address::check_server_base(base); !checked)
         return make_err(checked.error());
     const std::string trimmed(trim_white_space(code));
 

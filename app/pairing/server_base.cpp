@@ -1,6 +1,5 @@
 #include "pairing/server_base.h"
 
-#include "api/http_url.h"
 #include "build_settings.h"
 #include "util/white_space.h"
 
@@ -21,13 +20,6 @@ std::string resolve_api_base(const std::optional<std::string>& api_base) {
     if (api_base && !trim_white_space(*api_base).empty())
         chosen = *api_base;
     return std::string(without_trailing_slashes(trim_white_space(chosen)));
-}
-
-Result<void, std::string> check_server_base(std::string_view base) {
-    auto url = http::parse_url(base);
-    if (url && url->scheme == "http" && !is_loopback_host(url->host))
-        return make_err(std::string(INSECURE_SERVER_TEXT));
-    return {};
 }
 
 }  // namespace bfp::app

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 // Where the web view finds the embedded page, and what it may do there. Both
 // web-view hosts (WebKitGTK, WebView2) serve ui_files() under one origin of
-// their own and accept page commands only from it.
+// their own and accept page commands only from it (address::path_in_origin).
 namespace bfp::shell {
 
 // The 32 × 32 RGBA default window icon (4,096 bytes, rows top to bottom),
@@ -24,14 +23,5 @@ inline constexpr std::string_view UI_CONTENT_SECURITY_POLICY =
     "'none'";
 
 inline constexpr std::string_view UI_START_FILE = "index.html";
-
-// The path of an address inside the origin ("scheme://host", lower case), or
-// none when the address is elsewhere. Scheme and host compare without letter
-// case; query and fragment are dropped; "scheme://host" alone gives "".
-//   bfp://app/index.html?x#y  ->  "index.html"
-//   bfp://app                 ->  ""
-//   bfp://app.evil/index.html ->  none
-//   https://app/index.html    ->  none
-std::optional<std::string> path_in_origin(std::string_view url, std::string_view origin);
 
 }  // namespace bfp::shell

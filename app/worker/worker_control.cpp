@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/address_rules.h"
 #include "api/api_client.h"
 #include "config/device_token.h"
 #include "jobs/job_loop.h"
-#include "pairing/server_base.h"
 #include "state/ui_state.h"
 #include "util/task.h"
 #include "util/watch.h"
@@ -61,7 +61,7 @@ void start_worker(const AppHandle& app) {
 
     // The pairing rule holds for a hand-edited config.json too: no device
     // token in the clear across a network.
-    if (!check_server_base(config.api_base)) {
+    if (!address::check_server_base(config.api_base)) {
         set_offline(*app, insecure_server_base_text(config.api_base));
         return;
     }

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api/address_rules.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_poll.h"
-#include "pairing/server_base.h"
 #include "pairing_fixture.h"
 
 namespace bfp::app {
@@ -409,7 +409,7 @@ TEST_F(BrowserPairing, ARefusedAddressLeavesAWaitingPairingAlone) {
         "custom storefront domain won't work.");
     EXPECT_EQ(invoke_error("pair_via_browser",
                            {{"shop", "fern-and-finch"}, {"apiBase", "http://pair.example.com"}}),
-              INSECURE_SERVER_TEXT);
+              address::INSECURE_SERVER_TEXT);
     EXPECT_EQ(shell->payloads("agent-state").size(), 0u);
     EXPECT_EQ(pairing_view()["state"], "waiting");
     EXPECT_EQ(pairing.starts().size(), 1u);

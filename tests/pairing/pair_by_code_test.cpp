@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api/address_rules.h"
 #include "config/agent_config.h"
-#include "pairing/server_base.h"
 #include "pairing_fixture.h"
 
 namespace bfp::app {
@@ -222,7 +222,7 @@ TEST_F(PairByCode, APlainHttpServerElsewhereIsRefusedBeforeAnythingIsSent) {
     for (const char* base : {"http://app.bramblefield.io", "http://192.168.1.20:3000",
                              "HTTP://Example.COM/", "http://127.0.0.1.example.com"}) {
         EXPECT_EQ(invoke_error("pair", {{"code", "123456"}, {"apiBase", base}}),
-                  INSECURE_SERVER_TEXT)
+                  address::INSECURE_SERVER_TEXT)
             << base;
     }
     EXPECT_TRUE(service.requests().empty());

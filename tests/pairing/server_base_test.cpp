@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "api/address_rules.h"
 #include "pairing/pairing_poll.h"
 #include "pairing/server_base.h"
 #include "support/manual_clock.h"
@@ -50,8 +51,9 @@ TEST(CheckServerBase, HttpOnlyForLoopback) {
         {"ftp://files.example", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(check_server_base(c.base).ok(), c.allowed) << c.base;
-    EXPECT_EQ(check_server_base("http://shop.example").error(), INSECURE_SERVER_TEXT);
+        EXPECT_EQ(address::check_server_base(c.base).ok(), c.allowed) << c.base;
+    EXPECT_EQ(address::check_server_base("http://shop.example").error(),
+              address::INSECURE_SERVER_TEXT);
 }
 
 TEST(WaitSeconds, LongWaitsGoToTheClockInDaySteps) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "build_settings.h"
-#include "printing/cups/native_library_dl.h"
+#include "platform/linux/native_library_dl.h"
 #include "printing/page_layout.h"
 #include "printing/pdfium/pdf_document.h"
 #include "support/capture_queue.h"

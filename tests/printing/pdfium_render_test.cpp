@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "printing/cups/native_library_dl.h"
+#include "platform/linux/native_library_dl.h"
 #include "printing/pdfium/pdf_document.h"
 #include "support/pdf_fixtures.h"
 

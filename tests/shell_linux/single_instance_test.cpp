@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <map>
-#include <mutex>
 
+#include "support/inbox.h"
 #include "support/temp_folder.h"
 
 namespace bfp::shell {
@@ -28,22 +27,8 @@ const char* get_fake_env(const char* name) {
     return it == fake_env().end() ? nullptr : it->second.c_str();
 }
 
-// Collects the hand-overs the listener thread delivers.
-struct Inbox {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Handover> received;
-
-    void put(Handover h) {
-        std::lock_guard lock(m);
-        received.push_back(std::move(h));
-        cv.notify_all();
-    }
-    bool wait_for(std::size_t n) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, 10s, [&] { return received.size() >= n; });
-    }
-};
+// The hand-overs the listener thread delivers.
+using Inbox = test::Inbox<Handover>;
 
 class SingleInstanceTest : public ::testing::Test {
   protected:

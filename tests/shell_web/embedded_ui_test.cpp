@@ -9,31 +9,6 @@
 namespace bfp::shell {
 namespace {
 
-struct OriginCase {
-    const char* url;
-    std::optional<std::string> path;
-};
-
-TEST(PathInOrigin, AcceptsOnlyTheOriginItself) {
-    const OriginCase cases[] = {
-        {"bfp://app/index.html", "index.html"},
-        {"bfp://app/index.html?x=1#top", "index.html"},
-        {"BFP://APP/app.js", "app.js"},
-        {"bfp://app", ""},
-        {"bfp://app/", ""},
-        {"bfp://app?x", ""},
-        {"bfp://app.evil/index.html", std::nullopt},
-        {"bfp://app:8080/index.html", std::nullopt},
-        {"bfp://app@evil/index.html", std::nullopt},
-        {"bfp://ap/index.html", std::nullopt},
-        {"https://app/index.html", std::nullopt},
-        {"about:blank", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(path_in_origin(c.url, "bfp://app"), c.path) << c.url;
-}
-
 TEST(EmbeddedFiles, HoldThePageItsScriptAndStyleSheet) {
     const struct {
         const char* path;

@@ -21,9 +21,9 @@ pdfium::FPDF_BITMAP watched_create_bitmap(int width, int height, int format, voi
     return real_create_bitmap(width, height, format, first_scan, stride);
 }
 
-class WatchedLibrary final : public pdfium::NativeLibrary {
+class WatchedLibrary final : public NativeLibrary {
   public:
-    explicit WatchedLibrary(std::unique_ptr<pdfium::NativeLibrary> real) : real_(std::move(real)) {}
+    explicit WatchedLibrary(std::unique_ptr<NativeLibrary> real) : real_(std::move(real)) {}
     Symbol symbol(const char* name) const override {
         const Symbol found = real_->symbol(name);
         if (found == nullptr || std::string_view(name) != "FPDFBitmap_CreateEx")
@@ -34,7 +34,7 @@ class WatchedLibrary final : public pdfium::NativeLibrary {
     std::string describe() const override { return real_->describe() + " (watched)"; }
 
   private:
-    std::unique_ptr<pdfium::NativeLibrary> real_;
+    std::unique_ptr<NativeLibrary> real_;
 };
 
 }  // namespace
@@ -45,14 +45,13 @@ BitmapWatch& bitmap_watch() {
 }
 
 pdfium::LibraryTry watched_pdfium(pdfium::LibraryTry real) {
-    return
-        [real = std::move(real)]() -> Result<std::unique_ptr<pdfium::NativeLibrary>, std::string> {
-            auto library = real();
-            if (!library)
-                return make_err(std::move(library).error());
-            return std::unique_ptr<pdfium::NativeLibrary>(
-                std::make_unique<WatchedLibrary>(std::move(library).value()));
-        };
+    return [real = std::move(real)]() -> Result<std::unique_ptr<NativeLibrary>, std::string> {
+        auto library = real();
+        if (!library)
+            return make_err(std::move(library).error());
+        return std::unique_ptr<NativeLibrary>(
+            std::make_unique<WatchedLibrary>(std::move(library).value()));
+    };
 }
 
 }  // namespace bfp::test

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printing/pdfium/native_library.h"
+#include "printing/pdfium/pdfium_binding.h"
 
 namespace bfp::test {
 

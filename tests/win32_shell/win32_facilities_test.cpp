@@ -22,6 +22,7 @@
 #include "shell/win32/win32_single_instance.h"
 #include "shell/win32/win32_text.h"
 #include "shell/win32/win32_tray.h"
+#include "support/inbox.h"
 #include "wine_display.h"
 
 namespace bfp::shell {
@@ -204,20 +205,7 @@ TEST(Win32Folders, OnlyWebAddressesReachTheOpener) {
     }
 }
 
-struct Inbox {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Handover> received;
-    void put(Handover h) {
-        std::lock_guard lock(m);
-        received.push_back(std::move(h));
-        cv.notify_all();
-    }
-    bool wait_for(std::size_t n) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, 20s, [&] { return received.size() >= n; });
-    }
-};
+using Inbox = test::Inbox<Handover>;
 
 TEST(Win32SingleInstance, TheKeyNamesTheUser) {
     std::string key = narrow(unique_name("com.example.test"));

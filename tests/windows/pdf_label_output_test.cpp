@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "platform/windows/native_library_win.h"
 #include "platform/windows/wide_text.h"
 #include "printing/page_layout.h"
 #include "printing/pdfium/pdf_document.h"
-#include "printing/windows/native_library_win.h"
 #include "printing/windows/windows_printer.h"
 #include "support/capture_queue.h"
 #include "support/pdf_fixtures.h"

@@ -4,9 +4,9 @@
 
 #include "build_settings.h"
 #include "fake_spooler.h"
-#include "printing/windows/native_library_win.h"
+#include "platform/windows/native_library_win.h"
+#include "platform/windows/windows_system_error.h"
 #include "printing/windows/windows_printer.h"
-#include "printing/windows/windows_system_error.h"
 #include "support/capture_queue.h"
 #include "support/pdf_fixtures.h"
 #include "support/watched_pdfium.h"

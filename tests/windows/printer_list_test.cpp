@@ -4,8 +4,8 @@
 
 #include "fake_spooler.h"
 #include "platform/windows/wide_text.h"
+#include "platform/windows/windows_system_error.h"
 #include "printing/windows/windows_printer.h"
-#include "printing/windows/windows_system_error.h"
 #include "support/capture_queue.h"
 
 namespace bfp {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "fake_spooler.h"
+#include "platform/windows/windows_system_error.h"
 #include "printing/windows/windows_printer.h"
-#include "printing/windows/windows_system_error.h"
 #include "support/capture_queue.h"
 #include "support/pdf_fixtures.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/linux/native_library_dl.h"
 #include "printing/cups/cups_job.h"
-#include "printing/cups/native_library_dl.h"
 
 namespace bfp {
 namespace {

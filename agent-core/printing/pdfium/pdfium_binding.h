@@ -1,15 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 
-#include "printing/pdfium/native_library.h"
+#include "platform/native_library.h"
 #include "printing/pdfium/pdfium_api.h"
 #include "printing/printer_backend.h"
 
 namespace bfp::pdfium {
+
+// One way of loading the library: the loaded library, or why it failed.
+using LibraryTry = std::function<Result<std::unique_ptr<NativeLibrary>, std::string>()>;
 
 // A bound PDFium and the lock every call into it must hold: PDFium must not be
 // entered by two threads at once, and two prints may run side by side.

@@ -2,14 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/native_library_win.h"
 #include "platform/windows/wide_text.h"
+#include "platform/windows/windows_system_error.h"
 #include "printing/page_layout.h"
 #include "printing/pdfium/page_sequence.h"
 #include "printing/pdfium/pdf_document.h"
-#include "printing/windows/native_library_win.h"
 #include "printing/windows/win32_handles.h"
 #include "printing/windows/windows_printer.h"
-#include "printing/windows/windows_system_error.h"
 
 namespace bfp {
 namespace {

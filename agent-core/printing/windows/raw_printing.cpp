@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "platform/windows/wide_text.h"
+#include "platform/windows/windows_system_error.h"
 #include "printing/windows/win32_handles.h"
 #include "printing/windows/windows_printer.h"
-#include "printing/windows/windows_system_error.h"
 
 namespace bfp {
 namespace {

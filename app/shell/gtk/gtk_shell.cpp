@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "api/address_rules.h"
 #include "build_settings.h"
-#include "commands/web_address.h"
 #include "log/logging.h"
 #include "shell/embedded_ui.h"
 #include "shell/gtk/gtk_test_hooks.h"
@@ -314,7 +314,7 @@ ShellResult<void> GtkShell::open_url(std::string_view url) {
     // The page and the network choose these addresses; nothing but a web
     // address may reach the system's handlers (a "file:" or custom scheme
     // would run whatever is registered for it).
-    if (!app::is_openable_web_address(url)) {
+    if (!address::opener_accepts(url)) {
         return make_err(ShellError{"only http and https addresses are opened"});
     }
     GError* error = nullptr;

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "api/address_rules.h"
 #include "build_settings.h"
-#include "commands/web_address.h"
 #include "log/logging.h"
 #include "shell/embedded_files.h"
 #include "shell/embedded_ui.h"
@@ -22,7 +22,7 @@ namespace {
 
 void serve_ui_file(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto path = path_in_origin(uri ? uri : "", GTK_UI_ORIGIN);
+    auto path = address::path_in_origin(uri ? uri : "", GTK_UI_ORIGIN);
     const EmbeddedFile* file = path ? find_embedded_file(ui_files(), *path) : nullptr;
     if (!file) {
         GError* error =
@@ -203,7 +203,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
         // Only the embedded page may command the agent; navigation away is
         // blocked, and this check holds even if something slipped past.
         const char* uri = shell->web_view_ ? webkit_web_view_get_uri(shell->web_view_) : nullptr;
-        if (!uri || !path_in_origin(uri, GTK_UI_ORIGIN)) {
+        if (!uri || !address::path_in_origin(uri, GTK_UI_ORIGIN)) {
             log::get(log::APP)->warn("ignored a page command from {}",
                                      uri ? uri : "an unknown page");
             return;
@@ -236,7 +236,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        path_in_origin(target, GTK_UI_ORIGIN)) {
+        address::path_in_origin(target, GTK_UI_ORIGIN)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -246,7 +246,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                     type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (followed && webkit_navigation_action_is_user_gesture(action) &&
-        app::is_openable_web_address(target)) {
+        address::opener_accepts(target)) {
         auto opened = shell->open_url(target);
         if (!opened)
             log::get(log::APP)->warn("could not open {}: {}", target, opened.error().message);

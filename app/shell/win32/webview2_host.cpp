@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/address_rules.h"
 #include "log/logging.h"
 #include "platform/windows/wide_text.h"
 #include "shell/embedded_ui.h"
@@ -118,7 +119,7 @@ class ComApartment {
 };
 
 std::optional<std::string> ui_path(const std::string& url) {
-    return path_in_origin(url, WEBVIEW2_UI_ORIGIN);
+    return address::path_in_origin(url, WEBVIEW2_UI_ORIGIN);
 }
 
 class WebView2Host final : public WebViewHost {

@@ -4,15 +4,15 @@
 #include <map>
 #include <mutex>
 
+#include "platform/windows/native_library_win.h"
 #include "platform/windows/system_message.h"
-#include "printing/windows/native_library_win.h"
 
 namespace bfp::shell {
 
 namespace {
 
 template <class Fn>
-bool bind(const pdfium::NativeLibrary& library, const char* name, Fn& out) {
+bool bind(const NativeLibrary& library, const char* name, Fn& out) {
     out = reinterpret_cast<Fn>(library.symbol(name));
     return out != nullptr;
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "printing/pdfium/native_library.h"
+#include "platform/native_library.h"
 #include "shell/desktop_shell.h"
 #include "webview2/webview2.h"
 
@@ -26,7 +26,7 @@ class WebView2Loader {
     webview2::CompareBrowserVersions_fn compare_versions = nullptr;
 
   private:
-    std::unique_ptr<pdfium::NativeLibrary> library_;
+    std::unique_ptr<NativeLibrary> library_;
 };
 
 // The system's text for a failed HRESULT, with the code: "… (0x80070002)".

@@ -1,5 +1,6 @@
 #include "shell/win32/webview2_resources.h"
 
+#include "api/address_rules.h"
 #include "platform/windows/wide_text.h"
 #include "shell/embedded_ui.h"
 #include "shell/win32/webview2_host.h"
@@ -7,7 +8,7 @@
 namespace bfp::shell {
 
 UiResponse ui_response(std::string_view url) {
-    const auto path = path_in_origin(url, WEBVIEW2_UI_ORIGIN);
+    const auto path = address::path_in_origin(url, WEBVIEW2_UI_ORIGIN);
     const EmbeddedFile* file = path ? find_embedded_file(ui_files(), *path) : nullptr;
     if (!file)
         return {};

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "commands/web_address.h"
+#include "api/address_rules.h"
 #include "shell/win32/win32_text.h"
 
 namespace bfp::shell {
@@ -56,7 +56,7 @@ ShellResult<std::filesystem::path> executable_path() {
 ShellResult<void> open_web_address(std::string_view url) {
     // A path, a "file:" address or another scheme would start whatever the
     // system has registered for it.
-    if (!app::is_openable_web_address(url))
+    if (!address::opener_accepts(url))
         return make_err(ShellError{"only http and https addresses are opened"});
     std::wstring wide = widen(url);
     auto result = reinterpret_cast<INT_PTR>(

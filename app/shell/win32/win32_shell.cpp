@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "api/address_rules.h"
 #include "build_settings.h"
-#include "commands/web_address.h"
 #include "log/logging.h"
 #include "shell/embedded_ui.h"
 #include "shell/page_bridge.h"
@@ -382,7 +382,7 @@ void Win32Shell::deliver_event(const std::string& event, std::string script) {
 void Win32Shell::on_page_message(const std::string& source_url, const std::string& text) {
     // Only the embedded page may command the agent; the host refuses
     // navigation away, and this check holds even if something slipped past.
-    if (!path_in_origin(source_url, WIN32_UI_ORIGIN)) {
+    if (!address::path_in_origin(source_url, WIN32_UI_ORIGIN)) {
         log::get(log::APP)->warn("ignored a page command from {}",
                                  source_url.empty() ? "an unknown page" : source_url);
         return;
@@ -399,7 +399,7 @@ void Win32Shell::on_page_message(const std::string& source_url, const std::strin
 }
 
 void Win32Shell::on_external_link(const std::string& url) {
-    if (!app::is_openable_web_address(url)) {
+    if (!address::opener_accepts(url)) {
         log::get(log::APP)->warn("blocked a navigation to {}", url);
         return;
     }

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 
-#include "util/result.h"
-
-namespace bfp::pdfium {
+namespace bfp {
 
 // A loaded shared library that hands out its exported functions; destroying
-// it unloads the library. Implemented per OS in the printer backend folders.
+// it unloads the library. Loaded per OS: platform/windows/native_library_win.h
+// (LoadLibraryExW), platform/linux/native_library_dl.h (dlopen).
 class NativeLibrary {
   public:
     using Symbol = void (*)();
@@ -21,7 +18,4 @@ class NativeLibrary {
     virtual std::string describe() const = 0;
 };
 
-// One way of loading the library: the loaded library, or why it failed.
-using LibraryTry = std::function<Result<std::unique_ptr<NativeLibrary>, std::string>()>;
-
-}  // namespace bfp::pdfium
+}  // namespace bfp

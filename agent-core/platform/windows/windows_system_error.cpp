@@ -1,4 +1,4 @@
-#include "printing/windows/windows_system_error.h"
+#include "platform/windows/windows_system_error.h"
 
 #include <memory>
 

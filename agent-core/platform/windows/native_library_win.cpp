@@ -1,12 +1,12 @@
-#include "printing/windows/native_library_win.h"
+#include "platform/windows/native_library_win.h"
 
 #include "platform/windows/wide_text.h"
-#include "printing/windows/windows_system_error.h"
+#include "platform/windows/windows_system_error.h"
 
 namespace bfp {
 
-Result<std::unique_ptr<pdfium::NativeLibrary>, std::string> WinNativeLibrary::load(
-    const std::wstring& path, DWORD flags) {
+Result<std::unique_ptr<NativeLibrary>, std::string> WinNativeLibrary::load(const std::wstring& path,
+                                                                           DWORD flags) {
     DWORD previous = 0;
     const bool changed = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous) &&
                          previous != SEM_FAILCRITICALERRORS;
@@ -17,15 +17,14 @@ Result<std::unique_ptr<pdfium::NativeLibrary>, std::string> WinNativeLibrary::lo
     const std::string shown = win::narrow(path);
     if (module == nullptr)
         return make_err("cannot load " + shown + ": " + error.display());
-    return std::unique_ptr<pdfium::NativeLibrary>(
-        std::make_unique<WinNativeLibrary>(module, shown));
+    return std::unique_ptr<NativeLibrary>(std::make_unique<WinNativeLibrary>(module, shown));
 }
 
 WinNativeLibrary::~WinNativeLibrary() {
     ::FreeLibrary(module_);
 }
 
-pdfium::NativeLibrary::Symbol WinNativeLibrary::symbol(const char* name) const {
+NativeLibrary::Symbol WinNativeLibrary::symbol(const char* name) const {
     return reinterpret_cast<Symbol>(::GetProcAddress(module_, name));
 }
 

@@ -3,16 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "printing/pdfium/native_library.h"
+#include "platform/native_library.h"
+#include "util/result.h"
 
 namespace bfp {
 
 // A shared object loaded with dlopen, closed with dlclose when destroyed.
-class DlNativeLibrary final : public pdfium::NativeLibrary {
+class DlNativeLibrary final : public NativeLibrary {
   public:
     // The error carries dlerror()'s description.
-    static Result<std::unique_ptr<pdfium::NativeLibrary>, std::string> load(
-        const std::string& path);
+    static Result<std::unique_ptr<NativeLibrary>, std::string> load(const std::string& path);
 
     // Takes ownership of a handle from dlopen.
     DlNativeLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}

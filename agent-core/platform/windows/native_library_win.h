@@ -5,17 +5,18 @@
 #include <memory>
 #include <string>
 
-#include "printing/pdfium/native_library.h"
+#include "platform/native_library.h"
+#include "util/result.h"
 
 namespace bfp {
 
 // A DLL loaded with LoadLibraryExW, freed with FreeLibrary when destroyed.
-class WinNativeLibrary final : public pdfium::NativeLibrary {
+class WinNativeLibrary final : public NativeLibrary {
   public:
     // Loads without any error dialog (SEM_FAILCRITICALERRORS around the load).
     // The error names the path and the system's code and message.
-    static Result<std::unique_ptr<pdfium::NativeLibrary>, std::string> load(
-        const std::wstring& path, DWORD flags);
+    static Result<std::unique_ptr<NativeLibrary>, std::string> load(const std::wstring& path,
+                                                                    DWORD flags);
 
     // Takes ownership of a loaded module.
     WinNativeLibrary(HMODULE module, std::string description)
