@@ -3,12 +3,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "pairing/pairing_cancel.h"
 #include "shell_fixture.h"
 #include "state/ui_state.h"
+#include "support/fake_service.h"
 #include "util/watch.h"
 
 namespace bfp::app {
@@ -25,31 +25,23 @@ class CancelServer {
     };
 
     explicit CancelServer(int status = 204) {
-        server_.Delete(R"(/companion/agent-pairing/.*)",
-                       [this, status](const httplib::Request& req, httplib::Response& res) {
-                           std::lock_guard lock(m_);
-                           calls_.push_back({req.path, req.get_header_value("authorization")});
-                           res.status = status;
-                           if (status >= 400)
-                               res.set_content(R"({"error":"gone"})", "application/json");
-                       });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.route_matching(
+            "DELETE", R"(/companion/agent-pairing/.*)",
+            [this, status](const test::RecordedRequest& req) {
+                std::lock_guard lock(m_);
+                calls_.push_back({req.path, req.header("authorization").value_or("")});
+                return test::ScriptedReply::raw(status, status >= 400 ? R"({"error":"gone"})" : "",
+                                                "application/json");
+            });
     }
-    ~CancelServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return server_.base_url(); }
     std::vector<Call> calls() const {
         std::lock_guard lock(m_);
         return calls_;
     }
 
   private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    test::FakeService server_;
     mutable std::mutex m_;
     std::vector<Call> calls_;
 };

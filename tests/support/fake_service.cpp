@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -135,11 +136,26 @@ ScriptedReply ScriptedReply::chunked(int status, std::string body, bool complete
 
 // One listening cpp-httplib server and the thread that runs it.
 struct FakeService::Server {
-    httplib::Server http;
+    std::unique_ptr<httplib::Server> server;
+    httplib::Server& http;
     std::thread thread;
     int port = 0;
 
-    Server(FakeService& owner, bool other_origin) {
+    static std::unique_ptr<httplib::Server> make(const TlsCertificate* tls) {
+        if (!tls)
+            return std::make_unique<httplib::Server>();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        return std::make_unique<httplib::SSLServer>(tls->certificate.string().c_str(),
+                                                    tls->key.string().c_str());
+#else
+        throw std::runtime_error("fake service: this cpp-httplib is built without TLS");
+#endif
+    }
+
+    Server(FakeService& owner, bool other_origin, const TlsCertificate* tls)
+        : server(make(tls)), http(*server) {
+        if (!http.is_valid())
+            throw std::runtime_error("fake service: cannot set up the server (its certificate?)");
         http.new_task_queue = [] { return new httplib::ThreadPool(32); };
         // Short keep-alive waits let stop() return quickly.
         http.set_keep_alive_timeout(2);
@@ -228,6 +244,10 @@ struct FakeService::Server {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    ~Server() {
+        stop();
+    }
+
     void stop() {
         http.stop();
         if (thread.joinable())
@@ -236,8 +256,13 @@ struct FakeService::Server {
 };
 
 FakeService::FakeService() {
-    main_ = std::make_unique<Server>(*this, false);
-    other_ = std::make_unique<Server>(*this, true);
+    main_ = std::make_unique<Server>(*this, false, nullptr);
+    other_ = std::make_unique<Server>(*this, true, nullptr);
+}
+
+FakeService::FakeService(const TlsCertificate& tls) : scheme_("https") {
+    main_ = std::make_unique<Server>(*this, false, &tls);
+    other_ = std::make_unique<Server>(*this, true, &tls);
 }
 
 FakeService::~FakeService() {
@@ -257,10 +282,10 @@ void FakeService::stop() {
 }
 
 std::string FakeService::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(main_->port);
+    return scheme_ + "://127.0.0.1:" + std::to_string(main_->port);
 }
 std::string FakeService::other_base_url() const {
-    return "http://127.0.0.1:" + std::to_string(other_->port);
+    return scheme_ + "://127.0.0.1:" + std::to_string(other_->port);
 }
 int FakeService::port() const {
     return main_->port;
@@ -330,6 +355,14 @@ void FakeService::set_reply(std::string method, std::string path,
 void FakeService::route(std::string method, std::string path, Handler handler) {
     std::lock_guard lock(m_);
     routes_[key(method, path)] = std::move(handler);
+}
+
+void FakeService::route_matching(std::string method, std::string pattern, Handler handler) {
+    auto matches = [re = std::regex(pattern)](std::string_view path) {
+        return std::regex_match(path.begin(), path.end(), re);
+    };
+    std::lock_guard lock(m_);
+    pattern_routes_.push_back({std::move(method), std::move(matches), std::move(handler)});
 }
 
 void FakeService::route_elsewhere(std::string method, std::string path, Handler handler) {
@@ -420,6 +453,13 @@ FakeService::Handled FakeService::handle(const RecordedRequest& request, bool ot
             reply = fixed->second;
         } else if (auto route = routes_.find(k); route != routes_.end()) {
             handler = route->second;
+        } else {
+            for (const auto& p : pattern_routes_) {
+                if (p.method == request.method && p.matches(request.path)) {
+                    handler = p.handler;
+                    break;
+                }
+            }
         }
     }
     changed_.notify_all();

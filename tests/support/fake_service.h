@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,12 @@ struct ScriptedReply {
     static ScriptedReply chunked(int status, std::string body, bool complete = true);
 };
 
+// A server certificate and its private key, PEM files.
+struct TlsCertificate {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
 struct RecordedAck {
     std::string segment;  // the id segment of the path as sent
     std::string job_id;   // the segment with percent-escapes decoded
@@ -82,13 +89,17 @@ struct RecordedAck {
 // random free port), plus a second server on another port for addresses of
 // another origin. Built-in endpoints: the jobs long poll, acknowledgements and
 // the printer report; documents and any further endpoint are added by the
-// test. Every request is recorded. Thread-safe; stopping never waits for a
-// stalled reply.
+// test, which also makes it the tests' server of anything else (a release
+// server, over https). Every request is recorded. Thread-safe; stopping never
+// waits for a stalled reply.
 class FakeService {
   public:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
     FakeService();
+    // Both origins over https with this certificate (native builds only: the
+    // cross build's cpp-httplib lacks TLS).
+    explicit FakeService(const TlsCertificate& tls);
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
@@ -96,7 +107,7 @@ class FakeService {
     // Ends both servers; open replies are released. Called by the destructor.
     void stop();
 
-    std::string base_url() const;        // "http://127.0.0.1:{port}"
+    std::string base_url() const;        // "http://127.0.0.1:{port}" (or "https://…")
     std::string other_base_url() const;  // the second origin
     int port() const;
     int other_port() const;
@@ -129,6 +140,9 @@ class FakeService {
     void route(std::string method, std::string path, Handler handler);
     // The same on the second origin.
     void route_elsewhere(std::string method, std::string path, Handler handler);
+    // A handler for every path the regular expression matches whole (main
+    // origin), below the routes of one path; the first added that matches answers.
+    void route_matching(std::string method, std::string pattern, Handler handler);
 
     // Lets every stalled reply go on.
     void release_stalls();
@@ -156,6 +170,11 @@ class FakeService {
         ScriptedReply reply;
         std::uint64_t stall_generation;
     };
+    struct PatternRoute {
+        std::string method;
+        std::function<bool(std::string_view)> matches;  // keeps <regex> out of this header
+        Handler handler;
+    };
     Handled handle(const RecordedRequest& request, bool other_origin);
     std::optional<ScriptedReply> builtin(const RecordedRequest& request);
     ScriptedReply poll(const RecordedRequest& request);
@@ -176,12 +195,14 @@ class FakeService {
     std::map<std::string, std::deque<ScriptedReply>> pushed_;
     std::map<std::string, ScriptedReply> fixed_;
     std::map<std::string, Handler> routes_;
+    std::vector<PatternRoute> pattern_routes_;
     std::map<std::string, Handler> other_routes_;
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedAck> acks_;
     std::function<void(const RecordedAck&)> on_ack_;
     std::vector<json::Value> reports_;
 
+    std::string scheme_ = "http";
     std::unique_ptr<Server> main_;
     std::unique_ptr<Server> other_;
 };

@@ -1,5 +1,7 @@
 #include "https_fixture.h"
 
+#include <httplib.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -32,9 +34,9 @@ void need(bool ok, const char* what) {
 
 }  // namespace
 
-TlsFiles make_self_signed(const std::filesystem::path& folder) {
+test::TlsCertificate make_self_signed(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    TlsFiles files{folder, folder / "server.crt", folder / "server.key"};
+    test::TlsCertificate files{folder / "server.crt", folder / "server.key"};
 
     std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
     need(key != nullptr, "EC key");
@@ -66,30 +68,6 @@ TlsFiles make_self_signed(const std::filesystem::path& folder) {
     need(k && PEM_write_PrivateKey(k.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
          "write key");
     return files;
-}
-
-TestServer::TestServer(const TlsFiles* tls) {
-    if (tls) {
-        server_ = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
-    } else {
-        server_ = std::make_unique<httplib::Server>();
-    }
-    need(server_->is_valid(), "server set-up");
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    need(port_ > 0, "bind");
-    origin_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
-}
-
-void TestServer::start() {
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running())
-        std::this_thread::yield();
-}
-
-TestServer::~TestServer() {
-    server_->stop();
-    if (thread_.joinable())
-        thread_.join();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "https_fixture.h"
 #include "json/strict_json.h"
+#include "support/fake_service.h"
 #include "support/temp_folder.h"
 #include "test_signing.h"
 #include "updater/updater.h"
@@ -36,25 +37,23 @@ TEST(ReleaseScript, ItsSignedInstallerAndManifestAreAcceptedByTheUpdater) {
               0)
         << "minisign (Debian's minisign package) is needed";
 
-    testing::TlsFiles tls = testing::make_self_signed(dir / "tls");
-    testing::TestServer server(&tls);
+    const test::TlsCertificate tls = testing::make_self_signed(dir / "tls");
+    test::FakeService server(tls);
     std::string manifest, installer;
     bool tamper = false;
-    server.server().Get("/downloads/print-agent/latest.json",
-                        [&](const httplib::Request&, httplib::Response& res) {
-                            res.set_content(manifest, "application/json");
-                        });
-    server.server().Get(R"(/files/(.+))", [&](const httplib::Request&, httplib::Response& res) {
+    server.route("GET", "/downloads/print-agent/latest.json", [&](const test::RecordedRequest&) {
+        return test::ScriptedReply::json(200, manifest);
+    });
+    server.route_matching("GET", R"(/files/(.+))", [&](const test::RecordedRequest&) {
         std::string bytes = installer;
         if (tamper)
             bytes[bytes.size() / 2] ^= 1;
-        res.set_content(bytes, "application/octet-stream");
+        return test::ScriptedReply::raw(200, std::move(bytes), "application/octet-stream");
     });
-    server.start();
 
     ASSERT_EQ(run(std::string(BFP_SOURCE_DIR) + "/scripts/release --secret-key '" +
                   (dir / "key.sec").string() + "' --dist '" + (dir / "dist").string() +
-                  "' --out '" + (dir / "out").string() + "' --url-base " + server.origin() +
+                  "' --out '" + (dir / "out").string() + "' --url-base " + server.base_url() +
                   "/files/ --notes 'Label fixes'"),
               0);
     manifest = read_file(dir / "out" / "latest.json");
@@ -65,7 +64,7 @@ TEST(ReleaseScript, ItsSignedInstallerAndManifestAreAcceptedByTheUpdater) {
     installer = read_file(dir / "out" / name);
     ASSERT_EQ(installer.substr(0, 2), "MZ");
     EXPECT_EQ((*m)["notes"], "Label fixes");
-    EXPECT_EQ((*m)["platforms"]["windows-x86_64"]["url"], server.origin() + "/files/" + name);
+    EXPECT_EQ((*m)["platforms"]["windows-x86_64"]["url"], server.base_url() + "/files/" + name);
     EXPECT_EQ((*m)["platforms"]["windows-x86_64"]["signature"],
               testing::to_base64(read_file(dir / "out" / (name + ".minisig"))));
 
@@ -80,7 +79,7 @@ TEST(ReleaseScript, ItsSignedInstallerAndManifestAreAcceptedByTheUpdater) {
     };
     s.ca_file = tls.certificate.string();
     UpdaterBuilder builder(s);
-    ASSERT_TRUE(builder.endpoints({update_endpoint(server.origin())}).ok());
+    ASSERT_TRUE(builder.endpoints({update_endpoint(server.base_url())}).ok());
     auto updater = builder.build();
     ASSERT_TRUE(updater.ok()) << updater.error();
     auto offer = updater->check();

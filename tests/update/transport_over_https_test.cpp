@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeService;
 using test::ScriptedReply;
-using testing::TestServer;
 
 class TransportOverHttps : public ::testing::Test {
   protected:
@@ -27,7 +26,7 @@ class TransportOverHttps : public ::testing::Test {
         folder_ = fs::temp_directory_path() /
                   ("bfp-transport-tls-" + std::to_string(std::random_device{}()));
         tls_ = testing::make_self_signed(folder_);
-        https_ = std::make_unique<TestServer>(&tls_);
+        https_ = std::make_unique<FakeService>(tls_);
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             env_.set(name, std::nullopt);
@@ -48,16 +47,12 @@ class TransportOverHttps : public ::testing::Test {
     // A body announced at length bytes that never comes: the connection
     // closes instead.
     void serve_announced(const std::string& path, std::size_t length) {
-        https_->server().Get(path, [length](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(
-                length, "application/octet-stream",
-                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-        });
+        https_->set_reply("GET", path, ScriptedReply::cut_body(200, "", length));
     }
 
     fs::path folder_;
-    testing::TlsFiles tls_;
-    std::unique_ptr<TestServer> https_;
+    test::TlsCertificate tls_;
+    std::unique_ptr<FakeService> https_;
     test::ScopedEnv env_;
 };
 
@@ -72,20 +67,15 @@ TEST_F(TransportOverHttps, ARedirectToPlainHttpIsRefusedExceptToLoopback) {
     env_.set("http_proxy", proxy.base_url());
     env_.set("no_proxy", "127.0.0.1");
 
-    https_->server().Get("/to-shop", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("http://shop.example/label.pdf", 302);
-    });
+    https_->set_reply("GET", "/to-shop",
+                      ScriptedReply::redirect(302, "http://shop.example/label.pdf"));
     const std::string loopback = plain.base_url() + "/label.pdf";
-    https_->server().Get("/to-loopback",
-                         [loopback](const httplib::Request&, httplib::Response& res) {
-                             res.set_redirect(loopback, 307);
-                         });
-    https_->start();
+    https_->set_reply("GET", "/to-loopback", ScriptedReply::redirect(307, loopback));
     auto transport = http::make_transport(settings());
     ASSERT_TRUE(transport.ok());
 
     http::Request refused;
-    refused.url = https_->origin() + "/to-shop";
+    refused.url = https_->base_url() + "/to-shop";
     refused.headers = {{"authorization", "Bearer bfd_secret", true}};
     auto r = (*transport)->send(refused, {});
     ASSERT_FALSE(r.ok()) << r->status << " " << r->body;
@@ -94,7 +84,7 @@ TEST_F(TransportOverHttps, ARedirectToPlainHttpIsRefusedExceptToLoopback) {
     EXPECT_TRUE(proxy.requests().empty());
 
     http::Request followed;
-    followed.url = https_->origin() + "/to-loopback";
+    followed.url = https_->base_url() + "/to-loopback";
     auto f = (*transport)->send(followed, {});
     ASSERT_TRUE(f.ok()) << f.error().describe();
     EXPECT_EQ(f->body, "label on loopback");
@@ -107,7 +97,6 @@ TEST_F(TransportOverHttps, ARedirectToPlainHttpIsRefusedExceptToLoopback) {
 TEST_F(TransportOverHttps, AManifestOrInstallerOverItsLimitFailsTheUpdate) {
     serve_announced("/downloads/print-agent/latest.json", build::MANIFEST_LIMIT + 1);
     serve_announced("/release.exe", build::INSTALLER_LIMIT + 1);
-    https_->start();
 
     UpdaterSettings s;
     s.public_key = testing::TestKey::make().public_key_file();
@@ -117,7 +106,7 @@ TEST_F(TransportOverHttps, AManifestOrInstallerOverItsLimitFailsTheUpdate) {
     s.make_transport = http::make_transport;
     s.ca_file = tls_.certificate.string();
     UpdaterBuilder builder(std::move(s));
-    const std::string endpoint = update_endpoint(https_->origin());
+    const std::string endpoint = update_endpoint(https_->base_url());
     ASSERT_TRUE(builder.endpoints({endpoint}).ok());
     auto updater = builder.build();
     ASSERT_TRUE(updater.ok()) << updater.error();
@@ -129,8 +118,8 @@ TEST_F(TransportOverHttps, AManifestOrInstallerOverItsLimitFailsTheUpdate) {
               "for url (" +
                   endpoint + ")");
 
-    const UpdateOffer offer{"0.2.0", std::nullopt, std::nullopt, https_->origin() + "/release.exe",
-                            "unused"};
+    const UpdateOffer offer{"0.2.0", std::nullopt, std::nullopt,
+                            https_->base_url() + "/release.exe", "unused"};
     auto download = updater->download(offer);
     ASSERT_FALSE(download.ok());
     EXPECT_EQ(download.error(),

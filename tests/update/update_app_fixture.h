@@ -113,23 +113,20 @@ class UpdateAppFixture : public ShellFixture {
 
     UpdateAppFixture() {
         tls = updater::testing::make_self_signed(dir.path() / "tls");
-        release_server = std::make_unique<updater::testing::TestServer>(&tls);
-        auto& srv = release_server->server();
-        srv.Get("/downloads/print-agent/latest.json",
-                [this](const httplib::Request&, httplib::Response& res) {
-                    ++manifest_requests;
-                    manifest_gate.pass();
-                    std::lock_guard lock(m);
-                    res.status = 200;
-                    res.set_content(manifest, "application/json");
-                });
-        srv.Get("/release.exe", [this](const httplib::Request&, httplib::Response& res) {
+        release_server = std::make_unique<FakeService>(tls);
+        release_server->route("GET", "/downloads/print-agent/latest.json",
+                              [this](const RecordedRequest&) {
+                                  ++manifest_requests;
+                                  manifest_gate.pass();
+                                  std::lock_guard lock(m);
+                                  return ScriptedReply::json(200, manifest);
+                              });
+        release_server->route("GET", "/release.exe", [this](const RecordedRequest&) {
             ++release_requests;
             release_gate.pass();
             std::lock_guard lock(m);
-            res.set_content(release, "application/octet-stream");
+            return ScriptedReply::raw(200, release, "application/octet-stream");
         });
-        release_server->start();
 
         sink = std::make_shared<LogLines>();
         sink->capture("info");
@@ -163,7 +160,7 @@ class UpdateAppFixture : public ShellFixture {
         s.platform = platform;
         facility =
             std::make_shared<RoutedFacility>(updater::make_signed_update_facility(std::move(s)),
-                                             service.base_url(), release_server->origin());
+                                             service.base_url(), release_server->base_url());
         services.updates = facility;
         services.update_clock = clock;
     }
@@ -177,7 +174,7 @@ class UpdateAppFixture : public ShellFixture {
                             {"pub_date", "2024-05-01T12:00:00Z"},
                             {"platforms",
                              {{std::string(build::UPDATE_PLATFORM),
-                               {{"url", release_server->origin() + "/release.exe"},
+                               {{"url", release_server->base_url() + "/release.exe"},
                                 {"signature", updater::testing::sign_file(signer, release)}}}}}};
         std::lock_guard lock(m);
         manifest = j.dump();
@@ -245,8 +242,8 @@ class UpdateAppFixture : public ShellFixture {
     Gate release_gate;
     updater::testing::TestKey key = updater::testing::TestKey::make();
     updater::testing::TestKey stranger = updater::testing::TestKey::make();
-    updater::testing::TlsFiles tls;
-    std::unique_ptr<updater::testing::TestServer> release_server;
+    TlsCertificate tls;
+    std::unique_ptr<FakeService> release_server;
     FakeService service;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<shell::HeadlessUpdaterPlatform> platform;

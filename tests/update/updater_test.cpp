@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <random>
 
@@ -11,14 +10,17 @@
 #include "build_settings.h"
 #include "https_fixture.h"
 #include "json/strict_json.h"
+#include "support/fake_service.h"
 #include "test_signing.h"
 
 namespace bfp::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FakeService;
+using test::RecordedRequest;
+using test::ScriptedReply;
 using testing::TestKey;
-using testing::TestServer;
 
 const std::string RELEASE = "MZ this stands for a signed installer";
 
@@ -44,24 +46,14 @@ class UpdaterOverHttps : public ::testing::Test {
         folder_ = fs::temp_directory_path() /
                   ("bfp-update-tls-" + std::to_string(std::random_device{}()));
         tls_ = testing::make_self_signed(folder_);
-        https_ = std::make_unique<TestServer>(&tls_);
-        http_ = std::make_unique<TestServer>(nullptr);
-        for (TestServer* s : {https_.get(), http_.get()}) {
-            s->server().set_logger([this](const httplib::Request& req, const httplib::Response&) {
-                (void)req;
-                ++requests_;
+        https_ = std::make_unique<FakeService>(tls_);
+        http_ = std::make_unique<FakeService>();
+        for (FakeService* s : {https_.get(), http_.get()}) {
+            s->serve("/release.exe", RELEASE, "application/octet-stream");
+            s->route("GET", "/downloads/print-agent/latest.json", [this](const RecordedRequest&) {
+                return ScriptedReply::json(manifest_status_, manifest_);
             });
-            s->server().Get("/release.exe", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content(RELEASE, "application/octet-stream");
-            });
-            s->server().Get("/downloads/print-agent/latest.json",
-                            [this](const httplib::Request&, httplib::Response& res) {
-                                res.status = manifest_status_;
-                                res.set_content(manifest_, "application/json");
-                            });
         }
-        https_->start();
-        http_->start();
     }
     void TearDown() override {
         https_.reset();
@@ -86,7 +78,7 @@ class UpdaterOverHttps : public ::testing::Test {
         s.public_key = key_.public_key_file();
         s.current_version = "0.1.1";
         s.platform = std::string(build::UPDATE_PLATFORM);
-        s.endpoints = {update_endpoint(https_->origin())};
+        s.endpoints = {update_endpoint(https_->base_url())};
         s.user_agent = "test";
         s.make_transport = [](const http::ClientSettings& c)
             -> Result<std::unique_ptr<http::Transport>, http::Error> {
@@ -100,7 +92,7 @@ class UpdaterOverHttps : public ::testing::Test {
     Result<Updater, std::string> build(UpdaterSettings s, std::string endpoint = {}) {
         UpdaterBuilder builder(std::move(s));
         if (auto ok = builder.endpoints(
-                {endpoint.empty() ? update_endpoint(https_->origin()) : endpoint});
+                {endpoint.empty() ? update_endpoint(https_->base_url()) : endpoint});
             !ok) {
             return make_err(ok.error());
         }
@@ -108,21 +100,23 @@ class UpdaterOverHttps : public ::testing::Test {
         return builder.build();
     }
 
+    // Every request either server received.
+    std::size_t requests() const { return https_->requests().size() + http_->requests().size(); }
+
     fs::path folder_;
-    testing::TlsFiles tls_;
-    std::unique_ptr<TestServer> https_;
-    std::unique_ptr<TestServer> http_;
+    test::TlsCertificate tls_;
+    std::unique_ptr<FakeService> https_;
+    std::unique_ptr<FakeService> http_;
     TestKey key_ = TestKey::make();
     std::string manifest_;
     int manifest_status_ = 200;
-    std::atomic<int> requests_{0};
 };
 
 TEST_F(UpdaterOverHttps, OffersANewerReleaseAndReturnsItOnlyVerified) {
     for (bool prehashed : {true, false}) {
         testing::SignOptions o;
         o.prehashed = prehashed;
-        manifest_ = manifest("0.2.0", https_->origin() + "/release.exe",
+        manifest_ = manifest("0.2.0", https_->base_url() + "/release.exe",
                              testing::sign_file(key_, RELEASE, o));
         auto updater = build(settings());
         ASSERT_TRUE(updater.ok()) << updater.error();
@@ -131,7 +125,7 @@ TEST_F(UpdaterOverHttps, OffersANewerReleaseAndReturnsItOnlyVerified) {
         ASSERT_TRUE(offer->has_value());
         EXPECT_EQ((*offer)->version, "0.2.0");
         EXPECT_EQ((*offer)->notes, "Fixes");
-        EXPECT_EQ((*offer)->url, https_->origin() + "/release.exe");
+        EXPECT_EQ((*offer)->url, https_->base_url() + "/release.exe");
         auto bytes = updater->download(**offer);
         ASSERT_TRUE(bytes.ok()) << bytes.error();
         EXPECT_EQ(bytes.value(), RELEASE);
@@ -153,7 +147,7 @@ TEST_F(UpdaterOverHttps, RefusesABadSignatureWrongKeyOrTamperedComment) {
         {"bm90IGEgc2lnbmF0dXJl", "malformed signature"},
     };
     for (const auto& [signature, text] : cases) {
-        manifest_ = manifest("0.2.0", https_->origin() + "/release.exe", signature);
+        manifest_ = manifest("0.2.0", https_->base_url() + "/release.exe", signature);
         auto updater = build(settings());
         ASSERT_TRUE(updater.ok()) << updater.error();
         auto offer = updater->check();
@@ -168,13 +162,13 @@ TEST_F(UpdaterOverHttps, OffersOnlyAStrictlyNewerVersion) {
     const std::string sig = testing::sign_file(key_, RELEASE);
     for (const char* version :
          {"0.1.1", "v0.1.1", "0.1.0", "0.0.9", "0.1.1+build.2", "0.1.1-rc.1"}) {
-        manifest_ = manifest(version, https_->origin() + "/release.exe", sig);
+        manifest_ = manifest(version, https_->base_url() + "/release.exe", sig);
         auto offer = build(settings())->check();
         ASSERT_TRUE(offer.ok()) << offer.error();
         EXPECT_FALSE(offer->has_value()) << version;
     }
     for (const char* version : {"0.1.2", "1.0.0", "v0.10.0"}) {
-        manifest_ = manifest(version, https_->origin() + "/release.exe", sig);
+        manifest_ = manifest(version, https_->base_url() + "/release.exe", sig);
         auto offer = build(settings())->check();
         ASSERT_TRUE(offer.ok()) << offer.error();
         EXPECT_TRUE(offer->has_value()) << version;
@@ -195,7 +189,7 @@ TEST_F(UpdaterOverHttps, OffersPreReleasesOnlyToPreReleaseBuilds) {
         {"0.1.2-beta.1", "0.1.2", true},  {"0.1.2-beta.2", "0.1.2-beta.1", false},
     };
     for (const auto& c : cases) {
-        manifest_ = manifest(c.offered, https_->origin() + "/release.exe", sig);
+        manifest_ = manifest(c.offered, https_->base_url() + "/release.exe", sig);
         auto s = settings();
         s.current_version = c.running;
         auto offer = build(std::move(s))->check();
@@ -207,7 +201,7 @@ TEST_F(UpdaterOverHttps, OffersPreReleasesOnlyToPreReleaseBuilds) {
 // Only this platform's entry is read strictly: a release server that lists a
 // faulty entry for another platform still updates this one.
 TEST_F(UpdaterOverHttps, ReadsOnlyThisPlatformsEntry) {
-    const std::string url = https_->origin() + "/release.exe";
+    const std::string url = https_->base_url() + "/release.exe";
     const std::string sig = testing::sign_file(key_, RELEASE);
     for (const json::Value& other : {json::Value("not an object"), json::Value{{"url", 5}},
                                      json::Value{{"signature", "s"}}, json::Value::array({1, 2})}) {
@@ -239,41 +233,41 @@ TEST_F(UpdaterOverHttps, ReadsOnlyThisPlatformsEntry) {
 }
 
 TEST_F(UpdaterOverHttps, RefusesAPlainHttpEndpointBeforeAnyRequest) {
-    auto updater = build(settings(), update_endpoint(http_->origin()));
+    auto updater = build(settings(), update_endpoint(http_->base_url()));
     ASSERT_FALSE(updater.ok());
     EXPECT_EQ(updater.error(),
-              "update endpoint " + update_endpoint(http_->origin()) + " does not use https");
-    EXPECT_EQ(requests_.load(), 0);
+              "update endpoint " + update_endpoint(http_->base_url()) + " does not use https");
+    EXPECT_EQ(requests(), 0u);
 
     UpdaterBuilder builder(settings());
     EXPECT_FALSE(builder.endpoints({"HTTP://127.0.0.1/x"}).ok());
     EXPECT_FALSE(builder.endpoints({"app.example.com/downloads/print-agent/latest.json"}).ok());
     auto defaults = settings();
-    defaults.endpoints = {update_endpoint(http_->origin())};
+    defaults.endpoints = {update_endpoint(http_->base_url())};
     EXPECT_FALSE(UpdaterBuilder(defaults).build().ok());
-    EXPECT_EQ(requests_.load(), 0);
+    EXPECT_EQ(requests(), 0u);
 }
 
 TEST_F(UpdaterOverHttps, RefusesAPlainHttpDownloadAddress) {
     manifest_ =
-        manifest("0.2.0", http_->origin() + "/release.exe", testing::sign_file(key_, RELEASE));
+        manifest("0.2.0", http_->base_url() + "/release.exe", testing::sign_file(key_, RELEASE));
     auto updater = build(settings());
     ASSERT_TRUE(updater.ok()) << updater.error();
     auto offer = updater->check();
     ASSERT_FALSE(offer.ok());
     EXPECT_EQ(offer.error(),
-              "update download address " + http_->origin() + "/release.exe does not use https");
-    EXPECT_EQ(requests_.load(), 1);  // the manifest only
+              "update download address " + http_->base_url() + "/release.exe does not use https");
+    EXPECT_EQ(requests(), 1u);  // the manifest only
 
     UpdateOffer forged{
-        "0.2.0", {}, {}, http_->origin() + "/release.exe", testing::sign_file(key_, RELEASE)};
+        "0.2.0", {}, {}, http_->base_url() + "/release.exe", testing::sign_file(key_, RELEASE)};
     EXPECT_FALSE(updater->download(forged).ok());
-    EXPECT_EQ(requests_.load(), 1);
+    EXPECT_EQ(requests(), 1u);
 }
 
 TEST_F(UpdaterOverHttps, TrustsOnlyTheConfiguredCertificate) {
     manifest_ =
-        manifest("0.2.0", https_->origin() + "/release.exe", testing::sign_file(key_, RELEASE));
+        manifest("0.2.0", https_->base_url() + "/release.exe", testing::sign_file(key_, RELEASE));
     auto s = settings();
     s.ca_file = (folder_ / "missing.pem").string();
     auto updater = build(std::move(s));
@@ -318,7 +312,7 @@ TEST_F(UpdaterOverHttps, ReportsAFailedOrUnreadableManifest) {
 // A key of a later manifest format may hold anything, a number beyond a double too.
 TEST_F(UpdaterOverHttps, SkipsAnUnknownKeyWhateverItsValue) {
     const std::string m =
-        manifest("0.2.0", https_->origin() + "/release.exe", testing::sign_file(key_, RELEASE));
+        manifest("0.2.0", https_->base_url() + "/release.exe", testing::sign_file(key_, RELEASE));
     manifest_ = R"({"rollout":1e400,)" + m.substr(1);
     auto offer = build(settings())->check();
     ASSERT_TRUE(offer.ok()) << offer.error();
