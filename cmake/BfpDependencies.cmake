@@ -3,7 +3,7 @@
 #   bfp::log      spdlog + fmt as compiled libraries: header-only they are
 #                 compiled again into every file that logs (a 47-line file
 #                 took 145 s). Debian's natively; for the cross build from
-#                 Debian's headers in two files of ours (cmake/log-library/).
+#                 Debian's headers in three files of ours (cmake/log-library/).
 #   bfp::httplib  cpp-httplib (tests only)
 # A cross build cannot use /usr/include (it pulls in Linux headers); it reaches the
 # header-only libraries through a private folder of symlinks instead.
@@ -28,7 +28,8 @@ if(CMAKE_CROSSCOMPILING)
   add_library(bfp_json INTERFACE)
   target_include_directories(bfp_json SYSTEM INTERFACE ${BFP_CROSS_INCLUDE})
   add_library(bfp_log STATIC ${CMAKE_CURRENT_LIST_DIR}/log-library/fmt_library.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/log-library/spdlog_library.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/log-library/spdlog_library.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/log-library/spdlog_sinks_library.cpp)
   target_include_directories(bfp_log SYSTEM PUBLIC ${BFP_CROSS_INCLUDE})
   target_compile_definitions(bfp_log PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
   add_library(bfp_httplib INTERFACE)
