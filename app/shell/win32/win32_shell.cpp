@@ -22,18 +22,6 @@ namespace bfp::shell {
 
 namespace {
 
-constexpr UINT RUN_POSTED = WM_APP + 10;
-constexpr const wchar_t* MESSAGE_CLASS = L"BramblefieldPrintMessages";
-// How long a second launch's hand-over waits for the event loop; the launch
-// itself waits 10 s for the answer.
-constexpr auto HANDOVER_WAIT = std::chrono::seconds(5);
-
-// The log reaches its file before the process goes.
-[[noreturn]] void end_process_now(int code) {
-    log::flush_all();
-    std::_Exit(code);
-}
-
 // Restart Manager ends the agent to replace its files or the WebView2
 // runtime's; Windows starts it again afterwards, hidden as at log-on. Not
 // after a crash or a hang (a loop of restarts nobody asked for), nor after a
@@ -123,41 +111,28 @@ ShellResult<std::variant<std::shared_ptr<Win32Shell>, Win32Shell::HandedOver>> W
         return make_err(web_view.error());
 
     auto shell = std::make_shared<Win32Shell>(std::move(options), std::move(instance));
-    if (!shell->message_window_)
+    if (!shell->loop_.ready())
         return make_err(ShellError{"cannot create the shell's message window: " +
-                                   win32_error_text(GetLastError())});
+                                   win32_error_text(shell->loop_.create_error())});
     shell->set_web_view(make_web_view, std::move(view_options), std::move(web_view).value());
     return {std::move(shell)};
 }
 
 Win32Shell::Win32Shell(Win32ShellOptions options, std::unique_ptr<Win32SingleInstance> instance)
     : options_(std::move(options)),
-      instance_(std::move(instance)),
+      handovers_(std::move(instance)),
       autostart_(widen(build::PRODUCT_NAME), options_.executable, {std::string(build::HIDDEN_ARG)}),
-      loop_thread_(GetCurrentThreadId()),
+      main_window_(main_window_events()),
       clock_(win32_ui_clock()),
       recovery_(clock_, [this] { return make_web_view_again(); }),
       held_events_(clock_, [this](const std::string& script) {
-          if (web_view_)
-              web_view_->run_script(script);
-      }) {
-    HINSTANCE module = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = message_proc;
-    wc.hInstance = module;
-    wc.lpszClassName = MESSAGE_CLASS;
-    RegisterClassExW(&wc);  // fails harmlessly when already registered
-    message_window_ =
-        CreateWindowExW(0, MESSAGE_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
-}
+          if (main_window_.web_view())
+              main_window_.web_view()->run_script(script);
+      }) {}
 
 Win32Shell::~Win32Shell() {
     close_down();
-    if (message_window_) {
-        SetWindowLongPtrW(message_window_, GWLP_USERDATA, 0);
-        DestroyWindow(message_window_);
-    }
+    loop_.destroy();
 }
 
 ShellResult<std::filesystem::path> Win32Shell::app_config_dir() {
@@ -167,8 +142,8 @@ ShellResult<std::filesystem::path> Win32Shell::app_config_dir() {
 }
 
 int Win32Shell::run() {
-    running_ = true;
-    auto window = create_main_window();
+    loop_.start();
+    auto window = main_window_.create();
     if (!window) {
         fail(window.error().message);
         return 1;
@@ -190,167 +165,60 @@ int Win32Shell::run() {
     listen_for_handovers();
     register_restart();
 
-    MSG message;
-    while (running_) {
-        BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0 || got == -1)
-            break;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    running_ = false;
+    loop_.run();
     close_down();
     return exit_code_.load();
 }
 
 void Win32Shell::fail(const std::string& error) {
-    running_ = false;
+    loop_.stop();
     close_down();
     show_fatal_error(error);
     exit_code_.store(1);
 }
 
 void Win32Shell::listen_for_handovers() {
-    if (!instance_)
-        return;
-    {
-        std::lock_guard lock(handover_gate_->m);
-        handover_gate_->closed = false;
-    }
     std::weak_ptr<Win32Shell> weak = weak_from_this();
-    auto gate = handover_gate_;
-    // The listener's thread waits until the event loop took the hand-over or
-    // the shell began to quit.
-    auto listening = instance_->listen([weak, gate](Handover handover) -> bool {
-        auto taken = std::make_shared<std::optional<bool>>();  // guarded by gate->m
-        bool posted = false;
-        if (auto shell = weak.lock()) {
-            posted = shell->post([gate, taken, h = std::move(handover)](Win32Shell& s) mutable {
-                bool take = false;
-                {
-                    std::lock_guard lock(gate->m);
-                    take = !gate->closed;
-                }
-                if (take)
-                    s.on_handover(std::move(h));
-                {
-                    std::lock_guard lock(gate->m);
-                    *taken = take;
-                }
-                gate->cv.notify_all();
-            });
-        }
-        if (!posted)
-            return false;
-        std::unique_lock lock(gate->m);
-        gate->cv.wait_for(lock, HANDOVER_WAIT,
-                          [&] { return taken->has_value() || gate->closed; });
-        return taken->value_or(false);
-    });
-    if (!listening)
-        log::get(log::APP)->warn("second launches cannot reach this one: {}",
-                                 listening.error().message);
-}
-
-void Win32Shell::refuse_handovers() {
-    {
-        std::lock_guard lock(handover_gate_->m);
-        handover_gate_->closed = true;
-    }
-    handover_gate_->cv.notify_all();
+    auto post_to_loop = [weak](std::function<void()> fn) {
+        auto shell = weak.lock();
+        return shell && shell->post([fn = std::move(fn)](Win32Shell&) { fn(); });
+    };
+    // Only ever run by a task on this shell's loop.
+    handovers_.listen(std::move(post_to_loop),
+                      [this](Handover handover) { on_handover(std::move(handover)); });
 }
 
 void Win32Shell::close_down() {
-    refuse_handovers();
+    handovers_.refuse();
     // The icon leaves the notification area before the process goes.
     tray_.reset();
     destroy_main_window();
-    if (instance_)
-        instance_->release();
+    handovers_.release();
 }
 
 void Win32Shell::request_exit(int code) {
     // From now on a second launch waits for the lock and starts itself.
-    refuse_handovers();
+    handovers_.refuse();
     exit_code_.store(code);
     bool posted = post([](Win32Shell& s) {
-        s.running_ = false;
+        s.loop_.stop();
         PostQuitMessage(0);
     });
     if (!posted) {
         // Nothing vetoes an exit: the icon goes and the process ends here.
-        if (GetCurrentThreadId() == loop_thread_)
+        if (loop_.on_loop_thread())
             close_down();
-        end_process_now(code);
+        Win32MessageLoop::end_process(code);
     }
 }
 
 bool Win32Shell::post(std::function<void(Win32Shell&)> fn) {
-    {
-        std::lock_guard lock(posted_m_);
-        posted_.push_back(std::move(fn));
-    }
-    if (PostMessageW(message_window_, RUN_POSTED, 0, 0))
-        return true;
-    log::get(log::APP)->error("could not reach the event loop: {}",
-                              win32_error_text(GetLastError()));
-    return false;
-}
-
-void Win32Shell::drain_posted() {
-    for (;;) {
-        std::function<void(Win32Shell&)> fn;
-        {
-            std::lock_guard lock(posted_m_);
-            if (posted_.empty())
-                return;
-            fn = std::move(posted_.front());
-            posted_.pop_front();
-        }
-        try {
-            fn(*this);
-        } catch (const std::exception& e) {
-            log::get(log::APP)->error("event-loop task failed: {}", e.what());
-        } catch (...) {
-            log::get(log::APP)->error("event-loop task failed");
-        }
-    }
-}
-
-LRESULT CALLBACK Win32Shell::message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* shell = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (shell && message == RUN_POSTED) {
-        shell->drain_posted();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, message, wparam, lparam);
+    // The loop is this shell's: its tasks never outlive it.
+    return loop_.post([this, fn = std::move(fn)] { fn(*this); });
 }
 
 void Win32Shell::run_on_loop(const std::function<void(Win32Shell&)>& fn) {
-    if (GetCurrentThreadId() == loop_thread_) {
-        fn(*this);
-        return;
-    }
-    struct Done {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    post([fn, done](Win32Shell& s) {
-        fn(s);
-        std::lock_guard lock(done->m);
-        done->done = true;
-        done->cv.notify_all();
-    });
-    // Bounded: a loop that no longer runs must not hold the install up.
-    std::unique_lock lock(done->m);
-    if (!done->cv.wait_for(lock, std::chrono::seconds(10), [&] { return done->done; }))
-        log::get(log::APP)->warn("the event loop did not run the exit clean-up in time");
+    loop_.run_and_wait([this, fn] { fn(*this); });
 }
 
 void Win32Shell::emit(std::string_view event, std::string payload_json) {
@@ -365,18 +233,18 @@ void Win32Shell::emit(std::string_view event, std::string payload_json) {
 }
 
 bool Win32Shell::window_hidden() const {
-    return !window_ || !IsWindowVisible(window_);
+    return !main_window_.hwnd() || !IsWindowVisible(main_window_.hwnd());
 }
 
 void Win32Shell::deliver_event(const std::string& event, std::string script) {
-    if (!web_view_)
+    if (!main_window_.web_view())
         return;  // a new page asks get_state
     if (window_hidden()) {
         held_events_.hold(event, std::move(script));
         return;
     }
     held_events_.flush();
-    web_view_->run_script(script);
+    main_window_.web_view()->run_script(script);
 }
 
 void Win32Shell::on_page_message(const std::string& source_url, const std::string& text) {
@@ -409,11 +277,11 @@ void Win32Shell::on_external_link(const std::string& url) {
 }
 
 void Win32Shell::run_page_script(const std::string& script, std::uint64_t page_generation) {
-    if (!web_view_ || page_generation != page_generation_)
+    if (!main_window_.web_view() || page_generation != page_generation_)
         return;
     // Held events came before this answer; they keep their order.
     held_events_.flush();
-    web_view_->run_script(script);
+    main_window_.web_view()->run_script(script);
 }
 
 void Win32Shell::on_handover(Handover handover) {
@@ -422,20 +290,20 @@ void Win32Shell::on_handover(Handover handover) {
 }
 
 bool Win32Shell::has_window(std::string_view label) {
-    return is_main(label) && window_ != nullptr;
+    return is_main(label) && main_window_.hwnd() != nullptr;
 }
 
 ShellResult<void> Win32Shell::show_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
-    ShowWindow(window_, SW_SHOW);
+    ShowWindow(main_window_.hwnd(), SW_SHOW);
     release_timer_.reset();
-    if (!web_view_)
+    if (!main_window_.web_view())
         recovery_.try_now();  // at once: the user is looking
-    if (web_view_) {
-        web_view_->set_visible(true);
+    if (main_window_.web_view()) {
+        main_window_.web_view()->set_visible(true);
         held_events_.flush();
-        web_view_->focus();
+        main_window_.web_view()->focus();
     }
     return {};
 }
@@ -443,9 +311,9 @@ ShellResult<void> Win32Shell::show_window(std::string_view label) {
 ShellResult<void> Win32Shell::hide_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
-    ShowWindow(window_, SW_HIDE);
-    if (web_view_)
-        web_view_->set_visible(false);
+    ShowWindow(main_window_.hwnd(), SW_HIDE);
+    if (main_window_.web_view())
+        main_window_.web_view()->set_visible(false);
     release_later();
     return {};
 }
@@ -453,8 +321,8 @@ ShellResult<void> Win32Shell::hide_window(std::string_view label) {
 ShellResult<void> Win32Shell::unminimize_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
-    if (IsIconic(window_))
-        ShowWindow(window_, SW_RESTORE);
+    if (IsIconic(main_window_.hwnd()))
+        ShowWindow(main_window_.hwnd(), SW_RESTORE);
     return {};
 }
 
@@ -463,12 +331,12 @@ ShellResult<void> Win32Shell::focus_window(std::string_view label) {
         return make_err(no_window(label));
     // Windows may refuse the foreground to a background process; the task
     // bar button then flashes instead, which is the system's rule.
-    const bool foreground = SetForegroundWindow(window_) != FALSE;
+    const bool foreground = SetForegroundWindow(main_window_.hwnd()) != FALSE;
     if (foreground)
-        SetFocus(window_);
+        SetFocus(main_window_.hwnd());
     // The keys go to the page, not to the frame around it.
-    if (web_view_)
-        web_view_->focus();
+    if (main_window_.web_view())
+        main_window_.web_view()->focus();
     if (!foreground)
         return make_err(ShellError{"the window could not take the focus"});
     return {};
@@ -501,10 +369,23 @@ Win32TrayEnding Win32Shell::tray_ending() {
     return ending;
 }
 
+Win32MainWindow::Events Win32Shell::main_window_events() {
+    Win32MainWindow::Events events;
+    events.close_requested = [this] {
+        WindowEvent event{WindowEvent::Kind::CloseRequested, std::string(build::MAIN_WINDOW_LABEL),
+                          false};
+        if (window_handler_)
+            window_handler_(event);
+        return event.cancel_close;
+    };
+    events.session_end = [this] { end_session(); };
+    return events;
+}
+
 void Win32Shell::end_session() {
     log::get(log::APP)->info("the session ends: quitting");
     close_down();
-    end_process_now(0);
+    Win32MessageLoop::end_process(0);
 }
 
 ShellResult<void> Win32Shell::open_url(std::string_view url) {
@@ -520,8 +401,8 @@ void Win32Shell::undo_exit_cleanup_here() {
             log::get(log::APP)->warn("could not bring the tray icon back: {}",
                                      tray.error().message);
     }
-    if (!window_) {
-        auto window = create_main_window();
+    if (!main_window_.hwnd()) {
+        auto window = main_window_.create();
         if (window) {
             // Its web view comes the way a lost one does, with the same retries.
             recovery_.released();
@@ -532,10 +413,7 @@ void Win32Shell::undo_exit_cleanup_here() {
         }
     }
     // The lock went with the clean-up; a launch in between may hold it now.
-    auto instance = std::make_unique<Win32SingleInstance>(std::string(build::APP_IDENTIFIER));
-    auto outcome = instance->acquire(Handover{options_.args, working_folder()});
-    if (outcome && std::holds_alternative<Win32SingleInstance::Primary>(outcome.value())) {
-        instance_ = std::move(instance);
+    if (handovers_.acquire_again(Handover{options_.args, working_folder()})) {
         listen_for_handovers();
     } else {
         log::get(log::APP)->warn("this instance no longer holds the single-instance lock");
@@ -561,7 +439,7 @@ void Win32Shell::restart_process() {
         log::get(log::APP)->error("could not start the program again: {}",
                                   win32_error_text(GetLastError()));
     }
-    end_process_now(0);
+    Win32MessageLoop::end_process(0);
 }
 
 updater::ShellHooks Win32Shell::updater_hooks() {
@@ -581,6 +459,70 @@ updater::ShellHooks Win32Shell::updater_hooks() {
     };
     hooks.process_args = options_.args;
     return hooks;
+}
+
+ShellResult<void> Win32Shell::start_web_view() {
+    if (!main_window_.web_view())
+        return make_err(ShellError{"the main window has no web view"});
+    held_events_.clear();
+    const std::uint64_t generation = ++view_generation_;
+    std::weak_ptr<Win32Shell> weak = weak_from_this();
+    // The host calls these on this thread; the shell may be gone by then, or
+    // the host replaced.
+    auto current = [weak, generation]() -> std::shared_ptr<Win32Shell> {
+        auto s = weak.lock();
+        return s && s->view_generation_ == generation ? s : nullptr;
+    };
+    WebViewEvents events;
+    events.on_message = [current](std::string source_url, std::string message) {
+        if (auto s = current())
+            s->on_page_message(source_url, message);
+    };
+    events.on_external_link = [current](std::string url) {
+        if (auto s = current())
+            s->on_external_link(url);
+    };
+    events.on_page_loaded = [current] {
+        if (auto s = current())
+            ++s->page_generation_;
+    };
+    events.on_created = [current] {
+        if (auto s = current())
+            s->on_web_view_created();
+    };
+    // Both end the host, which must not be destroyed inside its own callback.
+    events.on_failed = [current, generation](ShellError error, bool fatal) {
+        if (auto s = current()) {
+            s->post([generation, fatal, message = error.message](Win32Shell& shell) {
+                if (shell.view_generation_ == generation)
+                    shell.on_web_view_failed(message, fatal);
+            });
+        }
+    };
+    events.on_lost = [current, generation](ShellError error) {
+        if (auto s = current()) {
+            s->post([generation, message = error.message](Win32Shell& shell) {
+                if (shell.view_generation_ == generation)
+                    shell.on_web_view_lost(message);
+            });
+        }
+    };
+    auto created = main_window_.web_view()->create(main_window_.hwnd(), std::move(events));
+    if (!created)
+        return created;
+    main_window_.web_view()->set_visible(!window_hidden());
+    return {};
+}
+
+void Win32Shell::destroy_main_window() {
+    if (!main_window_.hwnd())
+        return;
+    recovery_.stop();
+    release_timer_.reset();
+    // The page is given what it was owed (an update's "installing", say)
+    // before it goes; the web view goes before its parent window.
+    held_events_.flush();
+    main_window_.destroy();
 }
 
 }  // namespace bfp::shell

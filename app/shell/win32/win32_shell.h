@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,7 +19,10 @@
 #include "shell/win32/ui_clock.h"
 #include "shell/win32/web_view_host.h"
 #include "shell/win32/win32_autostart.h"
+#include "shell/win32/win32_handovers.h"
 #include "shell/win32/win32_held_events.h"
+#include "shell/win32/win32_main_window.h"
+#include "shell/win32/win32_message_loop.h"
 #include "shell/win32/win32_single_instance.h"
 #include "shell/win32/win32_tray.h"
 #include "shell/win32/win32_web_view_recovery.h"
@@ -100,15 +102,12 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     bool post(std::function<void(Win32Shell&)> fn);
 
   private:
-    friend struct Win32MainWindow;
-
     void set_web_view(WebViewHostFactory factory, WebViewHostOptions options,
                       std::unique_ptr<WebViewHost> web_view) {
         make_web_view_ = std::move(factory);
         web_view_options_ = std::move(options);
-        web_view_ = std::move(web_view);
+        main_window_.set_web_view(std::move(web_view));
     }
-    ShellResult<void> create_main_window();
     void destroy_main_window();
     ShellResult<void> start_web_view();
     // The web view's life after start (win32_web_view_recovery.cpp).
@@ -134,21 +133,17 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     // process ends with code 0 before the window handler returns.
     [[noreturn]] void end_session();
     Win32TrayEnding tray_ending();
-    // A quitting instance refuses hand-overs; the launch then starts itself.
-    void refuse_handovers();
+    Win32MainWindow::Events main_window_events();
     // Quit's clean-up, the updater's too: the tray icon goes, the window and
     // its web view, then the single-instance lock.
     void close_down();
     void undo_exit_cleanup_here();
     // Runs fn on the event-loop thread and waits for it (at once when called there).
     void run_on_loop(const std::function<void(Win32Shell&)>& fn);
-    void drain_posted();
     void restart_process();
 
-    static LRESULT CALLBACK message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-
     Win32ShellOptions options_;
-    std::unique_ptr<Win32SingleInstance> instance_;
+    Win32Handovers handovers_;
     Win32Autostart autostart_;
 
     CommandHandler command_handler_;
@@ -156,13 +151,11 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     WindowEventHandler window_handler_;
     SecondInstanceHandler second_instance_handler_;
 
-    DWORD loop_thread_ = 0;
-    // Receives posted work; message-only, created with the shell.
-    HWND message_window_ = nullptr;
-    HWND window_ = nullptr;
+    // Receives posted work; created with the shell, on its thread.
+    Win32MessageLoop loop_;
     WebViewHostFactory make_web_view_;
     WebViewHostOptions web_view_options_;
-    std::unique_ptr<WebViewHost> web_view_;
+    Win32MainWindow main_window_;
     UiClock clock_;
     // Counts hosts made, so a report of a host since replaced is dropped.
     std::uint64_t view_generation_ = 0;
@@ -176,18 +169,6 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     // since been reloaded is not delivered to the new one.
     std::uint64_t page_generation_ = 0;
     std::atomic<int> exit_code_{0};
-    bool running_ = false;
-
-    struct HandoverGate {
-        std::mutex m;
-        std::condition_variable cv;
-        bool closed = false;
-    };
-    // Shared with the listener's thread, which may outlive a hand-over's wait.
-    std::shared_ptr<HandoverGate> handover_gate_ = std::make_shared<HandoverGate>();
-
-    std::mutex posted_m_;
-    std::deque<std::function<void(Win32Shell&)>> posted_;
 };
 
 }  // namespace bfp::shell

@@ -111,7 +111,7 @@ void Win32Shell::on_web_view_created() {
 }
 
 void Win32Shell::release_later() {
-    if (!web_view_ || release_timer_.armed() || !clock_.after)
+    if (!main_window_.web_view() || release_timer_.armed() || !clock_.after)
         return;
     release_timer_ =
         clock_.after(options_.release_hidden_after, [this] { release_hidden_web_view(); });
@@ -121,27 +121,27 @@ void Win32Shell::release_later() {
 // the agent itself. The next page reads the whole state through get_state,
 // so nothing is held for it meanwhile.
 void Win32Shell::release_hidden_web_view() {
-    if (!web_view_ || !window_hidden())
+    if (!main_window_.web_view() || !window_hidden())
         return;
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(options_.release_hidden_after).count();
     log::get(log::APP)->info("the window was hidden for {}s: releasing its web view", seconds);
     held_events_.clear();
-    web_view_.reset();
+    main_window_.release_web_view();
     recovery_.released();
 }
 
 void Win32Shell::on_web_view_lost(const std::string& error) {
     release_timer_.reset();
     // Closes what is left of the old controller.
-    web_view_.reset();
+    main_window_.release_web_view();
     held_events_.clear();
     recovery_.lost(error);
 }
 
 void Win32Shell::on_web_view_failed(const std::string& error, bool fatal) {
     release_timer_.reset();
-    web_view_.reset();
+    main_window_.release_web_view();
     held_events_.clear();
     if (fatal && !recovery_.ever_created()) {
         // No runtime at start: the program cannot show anything, ever.
@@ -156,15 +156,15 @@ void Win32Shell::on_web_view_failed(const std::string& error, bool fatal) {
 }
 
 ShellResult<void> Win32Shell::make_web_view_again() {
-    if (web_view_ || !window_ || !make_web_view_)
+    if (main_window_.web_view() || !main_window_.hwnd() || !make_web_view_)
         return {};
     auto host = make_web_view_(web_view_options_);
     if (!host)
         return make_err(host.error());
-    web_view_ = std::move(host).value();
+    main_window_.set_web_view(std::move(host).value());
     auto started = start_web_view();
     if (!started)
-        web_view_.reset();
+        main_window_.release_web_view();
     return started;
 }
 
