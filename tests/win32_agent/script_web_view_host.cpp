@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "shell/win32/win32_window_owner.h"
+
 namespace bfp::test {
 
 namespace {
@@ -95,11 +97,7 @@ void ScriptWebViewHost::take_messages() {
 }
 
 LRESULT CALLBACK ScriptWebViewHost::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* host = reinterpret_cast<ScriptWebViewHost*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* host = shell::window_owner<ScriptWebViewHost>(hwnd, message, lparam);
     if (host && message == PAGE_LOADED) {
         if (host->events_.on_created)
             host->events_.on_created();

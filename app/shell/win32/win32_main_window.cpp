@@ -1,7 +1,9 @@
 #include "shell/win32/win32_main_window.h"
+
 #include "build_settings.h"
 #include "log/logging.h"
 #include "shell/win32/win32_text.h"
+#include "shell/win32/win32_window_owner.h"
 
 namespace bfp::shell {
 
@@ -32,11 +34,7 @@ UINT window_dpi(HWND hwnd) {
 }  // namespace
 
 LRESULT CALLBACK Win32MainWindow::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* window = reinterpret_cast<Win32MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* window = window_owner<Win32MainWindow>(hwnd, message, lparam);
     if (!window)
         return DefWindowProcW(hwnd, message, wparam, lparam);
     try {

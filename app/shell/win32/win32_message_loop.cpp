@@ -8,6 +8,7 @@
 
 #include "log/logging.h"
 #include "shell/win32/win32_text.h"
+#include "shell/win32/win32_window_owner.h"
 
 namespace bfp::shell {
 
@@ -90,11 +91,7 @@ void Win32MessageLoop::drain() {
 }
 
 LRESULT CALLBACK Win32MessageLoop::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* loop = reinterpret_cast<Win32MessageLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* loop = window_owner<Win32MessageLoop>(hwnd, message, lparam);
     if (loop && message == RUN_POSTED) {
         loop->drain();
         return 0;

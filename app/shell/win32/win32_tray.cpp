@@ -6,6 +6,7 @@
 
 #include "log/logging.h"
 #include "shell/win32/win32_text.h"
+#include "shell/win32/win32_window_owner.h"
 
 namespace bfp::shell {
 
@@ -239,11 +240,7 @@ void Win32Tray::open_menu() {
 }
 
 LRESULT CALLBACK Win32Tray::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* tray = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* tray = window_owner<Win32Tray>(hwnd, message, lparam);
     if (!tray)
         return DefWindowProcW(hwnd, message, wparam, lparam);
     try {
