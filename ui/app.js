@@ -561,18 +561,44 @@
     ];
   }
 
-  function codeForm(view) {
-    const busy = Boolean(view.busy);
+  // The code form and the shop form: one submit each, and a link that
+  // switches to the other.
+  function pairingForm(key, submit, ...children) {
     return h(
       "form",
       {
-        key: "code-form",
+        key,
         novalidate: true,
         onsubmit: (e) => {
           e.preventDefault();
-          submitCode(view);
+          submit();
         },
       },
+      ...children,
+    );
+  }
+
+  function entrySwitch(view, showCodeEntry, label) {
+    return h(
+      "button",
+      {
+        type: "button",
+        class: "btn-link",
+        onclick: () => {
+          view.showCodeEntry = showCodeEntry;
+          view.error = null;
+          render();
+        },
+      },
+      label,
+    );
+  }
+
+  function codeForm(view) {
+    const busy = Boolean(view.busy);
+    return pairingForm(
+      "code-form",
+      () => submitCode(view),
       h(
         "p",
         { class: "muted" },
@@ -597,34 +623,15 @@
       }),
       errorLine(view),
       h("button", { type: "submit", class: "btn-main", disabled: busy }, busy ? "Pairing…" : "Pair this computer"),
-      h(
-        "button",
-        {
-          type: "button",
-          class: "btn-link",
-          onclick: () => {
-            view.showCodeEntry = false;
-            view.error = null;
-            render();
-          },
-        },
-        "Back to Connect via Shopify",
-      ),
+      entrySwitch(view, false, "Back to Connect via Shopify"),
     );
   }
 
   function shopForm(view) {
     const busy = Boolean(view.busy);
-    return h(
-      "form",
-      {
-        key: "shop-form",
-        novalidate: true,
-        onsubmit: (e) => {
-          e.preventDefault();
-          submitShop(view);
-        },
-      },
+    return pairingForm(
+      "shop-form",
+      () => submitShop(view),
       h("label", { for: "shop" }, "Shop address"),
       h("input", {
         id: "shop",
@@ -641,19 +648,7 @@
       }),
       errorLine(view),
       h("button", { type: "submit", class: "btn-main", disabled: busy }, busy ? "Starting…" : "Connect via Shopify"),
-      h(
-        "button",
-        {
-          type: "button",
-          class: "btn-link",
-          onclick: () => {
-            view.showCodeEntry = true;
-            view.error = null;
-            render();
-          },
-        },
-        "Use a pairing code instead",
-      ),
+      entrySwitch(view, true, "Use a pairing code instead"),
     );
   }
 

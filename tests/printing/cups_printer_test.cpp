@@ -15,22 +15,16 @@
 #include "support/grey_image.h"
 #include "support/pdf_fixtures.h"
 #include "support/pixel_hash.h"
+#include "support/print_options.h"
 #include "support/watched_pdfium.h"
 
 namespace bfp {
 namespace {
 
+using test::print_options;
+
 const std::filesystem::path PDFIUM_FOLDER = BFP_TEST_PDFIUM_FOLDER;
 const std::string ZPL = "^XA^FO30,30^A0N,30,30^FDBramblefield^FS^XZ\n";
-
-PrintOptions options_for(std::optional<std::string> printer, std::uint32_t copies,
-                         std::string title) {
-    PrintOptions o;
-    o.document_name = std::move(title);
-    o.printer = std::move(printer);
-    o.copies = copies;
-    return o;
-}
 
 // The CUPS queues of scripts/lib/cups.sh must be there: a missing set-up fails.
 TEST(CupsPrinter, ListsTheCaptureQueuesAndTheDefault) {
@@ -57,7 +51,7 @@ TEST(CupsPrinter, RawDocumentsArriveByteForByteOncePerCopy) {
     const std::string title = test::unique_title("cups-raw");
     CupsPrinter printer(PDFIUM_FOLDER);
     auto printed =
-        printer.print_raw(test::bytes(document), options_for(test::LABEL_QUEUE, 2, title));
+        printer.print_raw(test::bytes(document), print_options(test::LABEL_QUEUE, 2, title));
     ASSERT_TRUE(printed.ok()) << printed.error().display();
     const auto file = test::wait_for_capture(test::LABEL_QUEUE, title);
     ASSERT_TRUE(file) << "no job titled " << title << " in "
@@ -122,7 +116,7 @@ TEST(CupsPrinter, APdfBecomesOneJobWithCollatedPages) {
         const std::string title = test::unique_title("cups-pdf");
         CupsPrinter printer(PDFIUM_FOLDER, pdfium::process_pdfium(), list_cups_printers, budget);
         auto printed = printer.print_pdf(test::bytes(test::two_page_pdf()),
-                                         options_for(test::LABEL_QUEUE, 2, title));
+                                         print_options(test::LABEL_QUEUE, 2, title));
         ASSERT_TRUE(printed.ok()) << printed.error().display();
         const std::vector<CapturedPage> pages = captured_pages(title);
         ASSERT_EQ(pages.size(), 4u);
@@ -161,7 +155,7 @@ TEST(CupsPrinter, APageThatCannotBeLoadedLeavesNoJob) {
     CupsPrinter printer(PDFIUM_FOLDER);
     const std::string title = test::unique_title("cups-damaged");
     auto printed = printer.print_pdf(test::bytes(test::damaged_page_pdf(10, 7)),
-                                     options_for(test::LABEL_QUEUE, 1, title));
+                                     print_options(test::LABEL_QUEUE, 1, title));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(),
               PrintError::print_failed("PDF render failed: page 7 of 10 could not be loaded"));
@@ -178,7 +172,7 @@ TEST(CupsPrinter, APageThatCannotBeRenderedCancelsTheJob) {
     CupsPrinter printer(PDFIUM_FOLDER, binder);
     const std::string title = test::unique_title("cups-unrendered");
     auto printed = printer.print_pdf(test::bytes(test::numbered_pages_pdf(10)),
-                                     options_for(test::LABEL_QUEUE, 1, title));
+                                     print_options(test::LABEL_QUEUE, 1, title));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(),
               PrintError::print_failed(
@@ -208,7 +202,7 @@ TEST(CupsPrinter, PdfPagesLandOnTheOfficePaperAsOnWindows) {
         SCOPED_TRACE(c.what);
         const std::string title = test::unique_title(std::string("cups-sheet-") + c.what);
         auto printed = printer.print_pdf(test::bytes(test::make_pdf({c.page})),
-                                         options_for(test::OFFICE_QUEUE, 1, title));
+                                         print_options(test::OFFICE_QUEUE, 1, title));
         ASSERT_TRUE(printed.ok()) << printed.error().display();
         const auto postscript = test::wait_for_capture(test::OFFICE_QUEUE, title);
         ASSERT_TRUE(postscript) << "no job titled " << title << " in "
@@ -239,11 +233,11 @@ TEST(CupsPrinter, PdfPagesLandOnTheOfficePaperAsOnWindows) {
 TEST(CupsPrinter, NamesThatAreNotQueuesAreNotFound) {
     CupsPrinter printer(PDFIUM_FOLDER);
     const std::string title = test::unique_title("cups-missing");
-    auto raw = printer.print_raw(test::bytes(ZPL), options_for("bfp-no-such-queue", 1, title));
+    auto raw = printer.print_raw(test::bytes(ZPL), print_options("bfp-no-such-queue", 1, title));
     ASSERT_FALSE(raw.ok());
     EXPECT_EQ(raw.error().display(), "printer not found: bfp-no-such-queue");
     auto pdf = printer.print_pdf(test::bytes(test::label_pdf()),
-                                 options_for("bfp-no-such-queue", 1, title));
+                                 print_options("bfp-no-such-queue", 1, title));
     ASSERT_FALSE(pdf.ok());
     EXPECT_EQ(pdf.error().display(), "printer not found: bfp-no-such-queue");
 }
@@ -279,7 +273,7 @@ TEST(CupsPrinter, AJobListsQueuesOnlyWhenItsQueueWasNotListedLastTime) {
         listings = 0;
         for (int job = 0; job < 2; ++job) {
             const std::string title = test::unique_title("cups-listed");
-            auto printed = printer.print_raw(test::bytes(ZPL), options_for(c.queue, 1, title));
+            auto printed = printer.print_raw(test::bytes(ZPL), print_options(c.queue, 1, title));
             ASSERT_EQ(printed.ok(), c.prints);
             if (!c.prints) {
                 EXPECT_EQ(printed.error(), PrintError::printer_not_found(c.queue));
@@ -298,7 +292,7 @@ TEST(CupsPrinter, AnInvalidPdfIsRefusedBeforeAnyJob) {
     CupsPrinter printer(PDFIUM_FOLDER);
     const std::string title = test::unique_title("cups-invalid");
     auto printed =
-        printer.print_pdf(test::bytes("not a PDF"), options_for(test::LABEL_QUEUE, 1, title));
+        printer.print_pdf(test::bytes("not a PDF"), print_options(test::LABEL_QUEUE, 1, title));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(), PrintError::invalid_document(
                                    "PDF failed to parse: format error (not a PDF or damaged)"));
@@ -309,7 +303,7 @@ TEST(CupsPrinter, AMissingPdfiumIsReported) {
     pdfium::PdfiumBinder binder(pdfium::pdfium_lock());
     CupsPrinter printer(PDFIUM_FOLDER / "no-such-folder", binder);
     auto printed =
-        printer.print_pdf(test::bytes(test::label_pdf()), options_for(test::LABEL_QUEUE, 1, "x"));
+        printer.print_pdf(test::bytes(test::label_pdf()), print_options(test::LABEL_QUEUE, 1, "x"));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error().display().rfind(
                   "PDFium library unavailable: cannot load libpdfium.so: ", 0),

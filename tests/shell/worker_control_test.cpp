@@ -75,8 +75,6 @@ TEST(WorkerEvents, PrintersReplaceListAndDefaultEvenWhenAbsent) {
     EXPECT_EQ(rs.conn, ConnState::unauthorized());
 }
 
-using WorkerControlTest = test::ShellFixture;
-
 // A stand-in for a running job loop: ends when its stop signal fires.
 WorkerHandle fake_worker(std::shared_ptr<std::atomic<bool>> ended) {
     auto [tx, rx] = make_watch(false);
@@ -87,6 +85,23 @@ WorkerHandle fake_worker(std::shared_ptr<std::atomic<bool>> ended) {
     });
     return WorkerHandle{std::move(tx), std::move(task)};
 }
+
+class WorkerControlTest : public test::ShellFixture {
+  protected:
+    // Stores a stand-in worker as the running one and forgets the events so
+    // far; the flag turns true once its loop has ended.
+    std::shared_ptr<std::atomic<bool>> store_fake_worker(bool update_hold = false) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        {
+            auto rs = app->state().runtime.lock();
+            rs->worker = fake_worker(ended);
+            if (update_hold)
+                rs->update_hold = true;
+        }
+        shell->clear_events();
+        return ended;
+    }
+};
 
 TEST_F(WorkerControlTest, StateUpdateTaskAppliesInOrderAndEmitsAfterEach) {
     start();
@@ -134,12 +149,7 @@ TEST_F(WorkerControlTest, EventsOfAWorkerFromBeforeAnUnpairingChangeNothing) {
 
 TEST_F(WorkerControlTest, StopWorkerMovesTheHandleAndStopsTheLoop) {
     start();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    {
-        auto rs = app->state().runtime.lock();
-        rs->worker = fake_worker(ended);
-    }
-    shell->clear_events();
+    auto ended = store_fake_worker();
     stop_worker(app->state());
     {
         auto rs = app->state().runtime.lock();
@@ -177,12 +187,7 @@ TEST(RuntimeReset, AWorkerStillStoredIsStoppedAndKeptForTheUpdate) {
 
 TEST_F(WorkerControlTest, StartOnAnUnpairedAgentStopsTheOldWorkerAndStartsNothing) {
     start();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    {
-        auto rs = app->state().runtime.lock();
-        rs->worker = fake_worker(ended);
-    }
-    shell->clear_events();
+    auto ended = store_fake_worker();
     start_worker(app);
     EXPECT_TRUE(test::eventually([&] { return ended->load(); }));
     auto rs = app->state().runtime.lock();
@@ -200,13 +205,7 @@ TEST_F(WorkerControlTest, StartDuringTheUpdateHoldStartsNothingAndSaysNothing) {
         cfg->device_id = "dev-1";
         cfg->token = "bfd_plain";
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    {
-        auto rs = app->state().runtime.lock();
-        rs->worker = fake_worker(ended);
-        rs->update_hold = true;
-    }
-    shell->clear_events();
+    auto ended = store_fake_worker(/*update_hold=*/true);
     start_worker(app);
     EXPECT_TRUE(test::eventually([&] { return ended->load(); }));
     auto rs = app->state().runtime.lock();

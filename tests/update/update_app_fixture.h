@@ -25,6 +25,12 @@
 
 namespace bfp::test {
 
+// The update loop's waits as the manual clock sees them: the first pass a
+// minute after start, then every six hours, and a download's time limit.
+inline constexpr std::chrono::milliseconds FIRST = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds INTERVAL = std::chrono::seconds(21600);
+inline constexpr std::chrono::milliseconds DOWNLOAD_LIMIT = std::chrono::seconds(1800);
+
 // A gate a server handler waits at until the test opens it.
 class Gate {
   public:

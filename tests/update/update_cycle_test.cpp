@@ -10,9 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-constexpr milliseconds FIRST = std::chrono::seconds(60);
-constexpr milliseconds INTERVAL = std::chrono::seconds(21600);
-constexpr milliseconds DOWNLOAD_LIMIT = std::chrono::seconds(1800);
 
 // Each test asks for one manual pass and parks the loop afterwards.
 class UpdateCycle : public UpdateAppFixture {

@@ -11,9 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-constexpr milliseconds FIRST = std::chrono::seconds(60);
-constexpr milliseconds INTERVAL = std::chrono::seconds(21600);
-constexpr milliseconds DOWNLOAD_LIMIT = std::chrono::seconds(1800);
 constexpr milliseconds SETTLE = std::chrono::seconds(600);
 
 const char* const POSTPONED = "a print job is still running — update postponed";

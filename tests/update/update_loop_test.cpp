@@ -10,8 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-constexpr milliseconds FIRST = std::chrono::seconds(60);
-constexpr milliseconds INTERVAL = std::chrono::seconds(21600);
 constexpr milliseconds UPTODATE = std::chrono::seconds(5);
 
 class UpdateLoop : public UpdateAppFixture {};

@@ -9,24 +9,17 @@
 #include "printing/windows/windows_printer.h"
 #include "support/capture_queue.h"
 #include "support/pdf_fixtures.h"
+#include "support/print_options.h"
 #include "support/watched_pdfium.h"
 
 namespace bfp {
 namespace {
 
 using test::fake_spooler;
+using test::print_options;
 using test::reset_fake_spooler;
 
 const std::filesystem::path PDFIUM_FOLDER = BFP_TEST_PDFIUM_FOLDER;
-
-PrintOptions options_for(std::optional<std::string> printer, std::uint32_t copies = 1,
-                         std::string name = "Bramblefield 1001") {
-    PrintOptions o;
-    o.document_name = std::move(name);
-    o.printer = std::move(printer);
-    o.copies = copies;
-    return o;
-}
 
 std::vector<std::string> gdi_calls() {
     std::vector<std::string> calls;
@@ -52,7 +45,7 @@ class WindowsPdfPrinting : public testing::Test {
 
 TEST_F(WindowsPdfPrinting, CopiesAreCollatedInOneNamedDocument) {
     auto printed =
-        print(test::two_page_pdf(), options_for("fake-printer", 3, "Bramblefield Order #7"));
+        print(test::two_page_pdf(), print_options("fake-printer", 3, "Bramblefield Order #7"));
     ASSERT_TRUE(printed.ok()) << printed.error().display();
     EXPECT_EQ(fake_spooler().document_name, L"Bramblefield Order #7");
     const auto& draws = fake_spooler().draws;
@@ -80,7 +73,7 @@ TEST_F(WindowsPdfPrinting, CopiesAreCollatedInOneNamedDocument) {
 }
 
 TEST_F(WindowsPdfPrinting, PixelsReachGdiInTheOrderTheHeaderDeclares) {
-    ASSERT_TRUE(print(test::red_pdf(), options_for("fake-printer")).ok());
+    ASSERT_TRUE(print(test::red_pdf(), print_options("fake-printer")).ok());
     ASSERT_EQ(fake_spooler().draws.size(), 1u);
     // Bytes blue, green, red, alpha: pure red is 0xFFFF0000 as a 32-bit value.
     EXPECT_EQ(fake_spooler().draws[0].centre_pixel, 0xFFFF0000u);
@@ -91,7 +84,7 @@ TEST_F(WindowsPdfPrinting, UsesThePrintableAreaWhenTheDriverReportsNoSheet) {
     fake_spooler().caps[PHYSICALOFFSETX] = 25;
     fake_spooler().caps[HORZRES] = 1000;
     fake_spooler().caps[VERTRES] = 1300;
-    ASSERT_TRUE(print(test::label_pdf(), options_for("fake-printer")).ok());
+    ASSERT_TRUE(print(test::label_pdf(), print_options("fake-printer")).ok());
     ASSERT_EQ(fake_spooler().draws.size(), 1u);
     const auto& d = fake_spooler().draws[0];
     EXPECT_EQ((std::vector<int>{d.x, d.y, d.w, d.h}), (std::vector<int>{94, 41, 812, 1218}));
@@ -99,7 +92,7 @@ TEST_F(WindowsPdfPrinting, UsesThePrintableAreaWhenTheDriverReportsNoSheet) {
 
 TEST_F(WindowsPdfPrinting, ADeviceWithoutAnyPageSizePrintsEmptyPages) {
     fake_spooler().caps = {{LOGPIXELSX, 300}, {LOGPIXELSY, 300}};
-    ASSERT_TRUE(print(test::two_page_pdf(), options_for("fake-printer")).ok());
+    ASSERT_TRUE(print(test::two_page_pdf(), print_options("fake-printer")).ok());
     EXPECT_TRUE(fake_spooler().draws.empty());
     EXPECT_EQ(std::count(fake_spooler().calls.begin(), fake_spooler().calls.end(), "EndPage"), 2);
 }
@@ -107,7 +100,7 @@ TEST_F(WindowsPdfPrinting, ADeviceWithoutAnyPageSizePrintsEmptyPages) {
 TEST_F(WindowsPdfPrinting, AnInvalidDocumentNeverTouchesTheSpooler) {
     for (const std::string& pdf : {std::string("%PDF-1.4 garbage"), test::password_pdf()}) {
         fake_spooler().calls.clear();
-        auto printed = print(pdf, options_for("fake-printer"));
+        auto printed = print(pdf, print_options("fake-printer"));
         ASSERT_FALSE(printed.ok());
         EXPECT_EQ(printed.error().kind, PrintError::Kind::InvalidDocument);
         EXPECT_EQ(printed.error().display().rfind("invalid document: PDF failed to parse: ", 0),
@@ -117,7 +110,7 @@ TEST_F(WindowsPdfPrinting, AnInvalidDocumentNeverTouchesTheSpooler) {
 }
 
 TEST_F(WindowsPdfPrinting, AnUnlistedPrinterIsNotFoundAfterParsing) {
-    auto printed = print(test::label_pdf(), options_for("\\\\elsewhere\\labels"));
+    auto printed = print(test::label_pdf(), print_options("\\\\elsewhere\\labels"));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error().display(), "printer not found: \\\\elsewhere\\labels");
     EXPECT_TRUE(gdi_calls().empty());
@@ -127,7 +120,7 @@ TEST_F(WindowsPdfPrinting, NoPrinterAvailableComesBeforePdfium) {
     fake_spooler().default_printer.reset();
     pdfium::PdfiumBinder binder(pdfium::pdfium_lock());
     WindowsPrinter printer(PDFIUM_FOLDER, api_, binder);
-    auto printed = printer.print_pdf(test::bytes(test::label_pdf()), options_for(std::nullopt));
+    auto printed = printer.print_pdf(test::bytes(test::label_pdf()), print_options(std::nullopt));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(), PrintError::no_printer_available());
     EXPECT_FALSE(binder.bound());
@@ -136,7 +129,7 @@ TEST_F(WindowsPdfPrinting, NoPrinterAvailableComesBeforePdfium) {
 TEST_F(WindowsPdfPrinting, AMissingPdfiumIsReportedAndTriedAgainNextTime) {
     pdfium::PdfiumBinder binder(pdfium::pdfium_lock());
     WindowsPrinter without(PDFIUM_FOLDER / "no-such-folder", api_, binder);
-    auto printed = without.print_pdf(test::bytes(test::label_pdf()), options_for("fake-printer"));
+    auto printed = without.print_pdf(test::bytes(test::label_pdf()), print_options("fake-printer"));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error().kind, PrintError::Kind::PrintFailed);
     // The last try, the bare name, could not be found either.
@@ -145,7 +138,7 @@ TEST_F(WindowsPdfPrinting, AMissingPdfiumIsReportedAndTriedAgainNextTime) {
     EXPECT_TRUE(gdi_calls().empty());
 
     WindowsPrinter with(PDFIUM_FOLDER, api_, binder);
-    EXPECT_TRUE(with.print_pdf(test::bytes(test::label_pdf()), options_for("fake-printer")).ok());
+    EXPECT_TRUE(with.print_pdf(test::bytes(test::label_pdf()), print_options("fake-printer")).ok());
     EXPECT_TRUE(binder.bound());
 }
 
@@ -162,7 +155,7 @@ TEST_F(WindowsPdfPrinting, ADamagedLaterPageLeavesNoPrintJob) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         fake_spooler().calls.clear();
-        auto printed = print(c.pdf, options_for("fake-printer", c.copies));
+        auto printed = print(c.pdf, print_options("fake-printer", c.copies));
         ASSERT_FALSE(printed.ok());
         EXPECT_EQ(printed.error(), PrintError::print_failed(c.message));
         EXPECT_EQ(gdi_calls(), (std::vector<std::string>{"CreateDCW fake-printer", "DeleteDC"}));
@@ -192,7 +185,7 @@ class WindowsPdfPrintingWatched : public WindowsPdfPrinting {
 
 TEST_F(WindowsPdfPrintingWatched, ABitmapThatCannotBeMadeAbortsTheSpoolerDocument) {
     test::bitmap_watch().refuse_at = 6;  // page 7
-    auto printed = print_watched(test::numbered_pages_pdf(10), options_for("fake-printer"),
+    auto printed = print_watched(test::numbered_pages_pdf(10), print_options("fake-printer"),
                                  build::PDF_KEPT_PAGES_BUDGET);
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(),
@@ -221,7 +214,7 @@ TEST_F(WindowsPdfPrintingWatched, CollatedCopiesOverTheBudgetMatchThoseUnderIt) 
         api_ = reset_fake_spooler();
         test::set_label_device(fake_spooler());
         test::bitmap_watch() = {};
-        auto printed = print_watched(pdf, options_for("fake-printer", copies), budget);
+        auto printed = print_watched(pdf, print_options("fake-printer", copies), budget);
         EXPECT_TRUE(printed.ok()) << printed.error().display();
         EXPECT_FALSE(fake_spooler().called_under_pdfium_lock);
         return Run{gdi_calls(), fake_spooler().draws, test::bitmap_watch().created};
@@ -244,7 +237,7 @@ TEST_F(WindowsPdfPrintingWatched, CollatedCopiesOverTheBudgetMatchThoseUnderIt) 
 
 TEST_F(WindowsPdfPrinting, AFailedStartDocIsReportedInRecordFormWithoutAbort) {
     fake_spooler().start_doc_fails = true;
-    auto printed = print(test::label_pdf(), options_for("fake-printer"));
+    auto printed = print(test::label_pdf(), print_options("fake-printer"));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(),
               PrintError::print_failed("StartDoc failed: " +
@@ -255,7 +248,7 @@ TEST_F(WindowsPdfPrinting, AFailedStartDocIsReportedInRecordFormWithoutAbort) {
 
 TEST_F(WindowsPdfPrinting, AFailedEndPageAbortsTheDocument) {
     fake_spooler().end_page_fails_at = 1;
-    auto printed = print(test::two_page_pdf(), options_for("fake-printer", 2));
+    auto printed = print(test::two_page_pdf(), print_options("fake-printer", 2));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(),
               PrintError::print_failed("EndPage failed — job cancelled by the spooler?"));
@@ -269,7 +262,7 @@ TEST_F(WindowsPdfPrinting, AFailedEndPageAbortsTheDocument) {
 
 TEST_F(WindowsPdfPrinting, StretchDibitsDrawingNothingAbortsTheDocument) {
     fake_spooler().stretch_result = 0;
-    auto printed = print(test::label_pdf(), options_for("fake-printer"));
+    auto printed = print(test::label_pdf(), print_options("fake-printer"));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error(), PrintError::print_failed("StretchDIBits drew nothing (result 0)"));
     const auto calls = gdi_calls();
@@ -281,7 +274,7 @@ TEST_F(WindowsPdfPrinting, StretchDibitsDrawingNothingAbortsTheDocument) {
 TEST(WindowsPdfPrintingUnderWine, AMissingQueueIsNotFound) {
     WindowsPrinter printer(PDFIUM_FOLDER);
     auto printed =
-        printer.print_pdf(test::bytes(test::label_pdf()), options_for("bfp-no-such-queue"));
+        printer.print_pdf(test::bytes(test::label_pdf()), print_options("bfp-no-such-queue"));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error().display(), "printer not found: bfp-no-such-queue");
 }

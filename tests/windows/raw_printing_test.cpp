@@ -7,31 +7,24 @@
 #include "printing/windows/windows_printer.h"
 #include "support/capture_queue.h"
 #include "support/pdf_fixtures.h"
+#include "support/print_options.h"
 
 namespace bfp {
 namespace {
 
 using test::fake_spooler;
+using test::print_options;
 using test::reset_fake_spooler;
 
 const std::string ZPL =
     "^XA^FO50,50^A0N,40,40^FDBramblefield^FS^BY2^FO50,120^BCN,80,Y,N,N^FD1001^FS^XZ\r\n";
-
-PrintOptions options_for(std::string printer, std::uint32_t copies = 1,
-                         std::string name = "Bramblefield 1001") {
-    PrintOptions o;
-    o.document_name = std::move(name);
-    o.printer = std::move(printer);
-    o.copies = copies;
-    return o;
-}
 
 // Through Wine's spooler into the raw CUPS queue: the bytes arrive unchanged,
 // once per copy.
 TEST(WindowsRawPrinting, AZplJobArrivesByteForByteOncePerCopy) {
     const std::string title = test::unique_title("raw-zpl");
     WindowsPrinter printer;
-    auto printed = printer.print_raw(test::bytes(ZPL), options_for(test::LABEL_QUEUE, 3, title));
+    auto printed = printer.print_raw(test::bytes(ZPL), print_options(test::LABEL_QUEUE, 3, title));
     ASSERT_TRUE(printed.ok()) << printed.error().display();
     const auto file = test::wait_for_capture(test::LABEL_QUEUE, title);
     ASSERT_TRUE(file) << "no job titled " << title << " reached "
@@ -45,7 +38,7 @@ TEST(WindowsRawPrinting, APrinterThatIsNotListedIsNotFoundAndNeverOpened) {
     WindowsPrinter printer(std::nullopt, api);
     for (const std::string name : {"bfp-missing", "\\\\attacker.example\\share", ""}) {
         fake_spooler().calls.clear();
-        auto printed = printer.print_raw(test::bytes(ZPL), options_for(name));
+        auto printed = printer.print_raw(test::bytes(ZPL), print_options(name));
         ASSERT_FALSE(printed.ok());
         EXPECT_EQ(printed.error(), PrintError::printer_not_found(name));
         EXPECT_EQ(printed.error().display(), "printer not found: " + name);
@@ -85,7 +78,7 @@ TEST(WindowsRawPrinting, AJobListsPrintersOnlyWhenItsPrinterWasNotListedLastTime
             fake_spooler().printers.push_back({c.added_after_report, L"Fake Driver"});
         fake_spooler().calls.clear();
         for (int job = 0; job < 2; ++job) {
-            auto printed = printer.print_raw(test::bytes(ZPL), options_for(c.printer));
+            auto printed = printer.print_raw(test::bytes(ZPL), print_options(c.printer));
             EXPECT_EQ(printed.ok(), c.prints);
             if (!c.prints) {
                 EXPECT_EQ(printed.error(), PrintError::printer_not_found(c.printer));
@@ -99,7 +92,7 @@ TEST(WindowsRawPrinting, AJobListsPrintersOnlyWhenItsPrinterWasNotListedLastTime
 
 TEST(WindowsRawPrinting, AMissingCupsQueueIsNotFound) {
     WindowsPrinter printer;
-    auto printed = printer.print_raw(test::bytes(ZPL), options_for("bfp-no-such-queue"));
+    auto printed = printer.print_raw(test::bytes(ZPL), print_options("bfp-no-such-queue"));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error().display(), "printer not found: bfp-no-such-queue");
 }
@@ -140,11 +133,11 @@ TEST(WindowsRawPrinting, UsesTheDefaultPrinterAndOnePagePerCopyInOneDocument) {
 TEST(WindowsRawPrinting, ZeroCopiesPrintOnceAndAnEmptyDocumentStartsEmptyPages) {
     auto api = reset_fake_spooler();
     WindowsPrinter printer(std::nullopt, api);
-    ASSERT_TRUE(printer.print_raw(test::bytes(ZPL), options_for("fake-printer", 0)).ok());
+    ASSERT_TRUE(printer.print_raw(test::bytes(ZPL), print_options("fake-printer", 0)).ok());
     EXPECT_EQ(fake_spooler().written, ZPL);
 
     reset_fake_spooler();
-    ASSERT_TRUE(printer.print_raw({}, options_for("fake-printer", 2)).ok());
+    ASSERT_TRUE(printer.print_raw({}, print_options("fake-printer", 2)).ok());
     EXPECT_EQ(fake_spooler().write_calls, 0);
     EXPECT_EQ(fake_spooler().start_pages, 2);
     EXPECT_EQ(fake_spooler().calls.back(), "ClosePrinter");
@@ -154,7 +147,7 @@ TEST(WindowsRawPrinting, FallsBackToXpsPassWithoutReportingTheRefusal) {
     auto api = reset_fake_spooler();
     fake_spooler().refused_datatypes = {L"RAW"};
     WindowsPrinter printer(std::nullopt, api);
-    ASSERT_TRUE(printer.print_raw(test::bytes(ZPL), options_for("fake-printer")).ok());
+    ASSERT_TRUE(printer.print_raw(test::bytes(ZPL), print_options("fake-printer")).ok());
     const auto& calls = fake_spooler().calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartDocPrinterW RAW"), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartDocPrinterW XPS_PASS"), 1);
@@ -165,7 +158,7 @@ TEST(WindowsRawPrinting, BothDatatypesRefusedListsEachRefusalInOrder) {
     auto api = reset_fake_spooler();
     fake_spooler().refused_datatypes = {L"RAW", L"XPS_PASS"};
     WindowsPrinter printer(std::nullopt, api);
-    auto printed = printer.print_raw(test::bytes(ZPL), options_for("fake-printer"));
+    auto printed = printer.print_raw(test::bytes(ZPL), print_options("fake-printer"));
     ASSERT_FALSE(printed.ok());
     const std::string record = system_error_for(ERROR_INVALID_DATATYPE).record();
     EXPECT_EQ(printed.error().display(),
@@ -195,7 +188,7 @@ TEST_P(WindowsRawWriteFailure, AbortsTheDocumentAndClosesThePrinter) {
     fake_spooler().write_stalls_at = c.write_stalls_at;
     fake_spooler().start_page_fails_at = c.start_page_fails_at;
     WindowsPrinter printer(std::nullopt, api);
-    auto printed = printer.print_raw(test::bytes(ZPL), options_for("fake-printer", 2));
+    auto printed = printer.print_raw(test::bytes(ZPL), print_options("fake-printer", 2));
     ASSERT_FALSE(printed.ok()) << c.what;
     EXPECT_EQ(printed.error(), PrintError::print_failed(c.message)) << c.what;
     const auto& calls = fake_spooler().calls;

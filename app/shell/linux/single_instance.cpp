@@ -43,9 +43,11 @@ class Fd {
     int fd_;
 };
 
-bool write_all(int fd, const char* data, std::size_t size) {
+// send() and recv() may move part of the buffer, or be interrupted.
+template <typename Byte, typename Io>
+bool transfer_all(Byte* data, std::size_t size, Io io) {
     while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        ssize_t n = io(data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -56,17 +58,13 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+bool write_all(int fd, const char* data, std::size_t size) {
+    return transfer_all(
+        data, size, [fd](const char* d, std::size_t n) { return ::send(fd, d, n, MSG_NOSIGNAL); });
+}
+
 bool read_all(int fd, char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return transfer_all(data, size, [fd](char* d, std::size_t n) { return ::recv(fd, d, n, 0); });
 }
 
 void set_timeouts(int fd) {
