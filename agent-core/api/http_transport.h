@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_settings.h"
@@ -76,6 +77,14 @@ struct Response {
 };
 
 inline constexpr std::uint16_t UNAUTHORIZED_STATUS = 401;
+
+// Header names compare without letter case, ASCII letters only (as the
+// address rules do): the program's locale never changes which header matches.
+bool same_name(std::string_view a, std::string_view b);
+bool has_header(const std::vector<Header>& headers, std::string_view name);
+// A value takes every byte from 0x20 up except 0x7F, and the tab: a line
+// break in it (a token pasted with one) would start another header line.
+bool valid_header_value(std::string_view value);
 
 // The body limit of a reply with this status to request.
 std::uint64_t body_limit_for(const Request& request, std::uint16_t status);

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -80,18 +79,6 @@ ProxyEnv read_proxy_env() {
     p.all = env_either("all_proxy", "ALL_PROXY");
     p.no_proxy = env_either("no_proxy", "NO_PROXY");
     return p;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return same_name(h.name, name); });
 }
 
 std::string_view trim(std::string_view s) {

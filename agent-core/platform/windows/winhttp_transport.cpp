@@ -46,17 +46,6 @@ using unique_internet = std::unique_ptr<void, InternetCloser>;
 
 constexpr DWORD READ_CHUNK = 64 * 1024;
 
-bool same_name(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return same_name(h.name, name); });
-}
-
 // WinHTTP takes header text as UTF-16 and puts each unit on the wire as one
 // ISO-8859-1 byte, so a byte is passed as the unit of the same value and
 // reaches the wire unchanged. Wine instead encodes the text as UTF-8; there a
@@ -98,12 +87,7 @@ bool header_is_sendable(const Header& h) {
         if (static_cast<unsigned char>(c) <= 0x20 || c == ':' || c == 0x7F)
             return false;
     }
-    for (char c : h.value) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && u != '\t') || u == 0x7F)
-            return false;
-    }
-    return true;
+    return valid_header_value(h.value);
 }
 
 std::string describe_winhttp(DWORD code) {
