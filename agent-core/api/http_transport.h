@@ -109,8 +109,9 @@ struct ClientSettings {
 
 // One HTTP client of the platform: HTTP/1.1, no compression, "accept: */*",
 // proxies from the environment, connections reused across requests, several
-// requests at once. Redirects are followed (at most max_redirects), and the
-// sensitive headers are never sent to another scheme, host or port. A 401
+// requests at once. Redirects are followed by follow_redirects
+// (redirect_loop.h; at most max_redirects), and the sensitive headers are
+// never sent to another scheme, host or port. A 401
 // reply ends with its headers: the status alone says "unauthorized", and its
 // body is never read, so a stalled one cannot hold the answer back.
 class Transport {
