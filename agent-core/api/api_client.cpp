@@ -22,16 +22,6 @@ std::string_view without_trailing_slashes(std::string_view s) {
     return s;
 }
 
-// Header values take every byte from 0x20 up except 0x7F, and the tab.
-bool valid_header_value(std::string_view value) {
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F)
-            return false;
-    }
-    return true;
-}
-
 // The whole body of a passed reply, or the Network error of its cut-short read.
 Result<std::string, ApiError> take_body(http::Response response) {
     if (response.body_error)
@@ -120,7 +110,7 @@ std::string join_url(std::string_view base, std::string_view path) {
 http::Request bearer_request(std::string method, std::string url, std::string_view token) {
     http::Request request = plain_request(std::move(method), url);
     std::string value = "Bearer " + std::string(token);
-    if (!valid_header_value(value))
+    if (!http::valid_header_value(value))
         request.invalid = true;
     request.headers.push_back({"authorization", std::move(value), true});
     return request;

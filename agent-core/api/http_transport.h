@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_settings.h"
@@ -77,6 +78,14 @@ struct Response {
 
 inline constexpr std::uint16_t UNAUTHORIZED_STATUS = 401;
 
+// Header names compare without letter case, ASCII letters only (as the
+// address rules do): the program's locale never changes which header matches.
+bool same_name(std::string_view a, std::string_view b);
+bool has_header(const std::vector<Header>& headers, std::string_view name);
+// A value takes every byte from 0x20 up except 0x7F, and the tab: a line
+// break in it (a token pasted with one) would start another header line.
+bool valid_header_value(std::string_view value);
+
 // The body limit of a reply with this status to request.
 std::uint64_t body_limit_for(const Request& request, std::uint16_t status);
 // Whether a reply with this status to this method carries a body at all.
@@ -100,8 +109,9 @@ struct ClientSettings {
 
 // One HTTP client of the platform: HTTP/1.1, no compression, "accept: */*",
 // proxies from the environment, connections reused across requests, several
-// requests at once. Redirects are followed (at most max_redirects), and the
-// sensitive headers are never sent to another scheme, host or port. A 401
+// requests at once. Redirects are followed by follow_redirects
+// (redirect_loop.h; at most max_redirects), and the sensitive headers are
+// never sent to another scheme, host or port. A 401
 // reply ends with its headers: the status alone says "unauthorized", and its
 // body is never read, so a stalled one cannot hold the answer back.
 class Transport {

@@ -1,20 +1,11 @@
 #include "api/redirect_hop.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 
 #include "api/address_rules.h"
 
 namespace bfp::http {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 void drop_headers(std::vector<Header>& headers, auto&& pred) {
     headers.erase(std::remove_if(headers.begin(), headers.end(), pred), headers.end());

@@ -20,7 +20,7 @@ bool leaves_https(const Url& from, const Url& to);
 // Turns the request that got a redirect into the next hop's request. The
 // sensitive headers (the device token) go on only to the same scheme, host
 // and port; a 303, and a 301 or 302 after a POST, go on as GET without a body.
-// Both transports follow redirects themselves through this one rule.
+// The redirect loop (redirect_loop.h) applies it between hops.
 void prepare_redirect_hop(std::uint16_t status, const Url& from, const Url& to, std::string& method,
                           std::optional<std::string>& body, std::vector<Header>& headers);
 

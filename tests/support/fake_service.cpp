@@ -3,24 +3,17 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "api/http_transport.h"
 #include "support/raw_socket.h"
 
 namespace bfp::test {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // cpp-httplib adds these to the request's headers; they never came over the wire.
 bool pseudo_header(const std::string& name) {
@@ -61,15 +54,16 @@ std::string percent_decode(std::string_view s) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (same_name(n, name))
+        if (http::same_name(n, name))
             return v;
     }
     return std::nullopt;
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
-    return static_cast<std::size_t>(std::count_if(
-        headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); }));
+    return static_cast<std::size_t>(
+        std::count_if(headers.begin(), headers.end(),
+                      [&](const auto& h) { return http::same_name(h.first, name); }));
 }
 
 ScriptedReply ScriptedReply::json(int status, std::string body) {

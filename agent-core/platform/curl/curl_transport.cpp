@@ -3,12 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,7 +14,7 @@
 #include "api/body_buffer.h"
 #include "api/http_transport.h"
 #include "api/http_url.h"
-#include "api/redirect_hop.h"
+#include "api/redirect_loop.h"
 
 namespace bfp::http {
 namespace {
@@ -80,18 +78,6 @@ ProxyEnv read_proxy_env() {
     p.all = env_either("all_proxy", "ALL_PROXY");
     p.no_proxy = env_either("no_proxy", "NO_PROXY");
     return p;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return same_name(h.name, name); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -187,23 +173,19 @@ class CurlTransport final : public Transport {
     explicit CurlTransport(ClientSettings settings)
         : settings_(std::move(settings)), proxies_(read_proxy_env()) {}
 
-    Result<Response, Error> send(const Request& request, std::stop_token stop) override {
-        try {
-            return send_hops(request, stop);
-        } catch (const std::bad_alloc&) {
-            return make_err(Error{ErrorKind::Body, request.url, "out of memory"});
-        }
-    }
+    Result<Response, Error> send(const Request& request, std::stop_token stop) override;
 
   private:
-    Result<Response, Error> send_hops(const Request& request, std::stop_token stop);
+    class Hops;
     // The outcome of one hop: done (the transfer finished or failed after the
     // status arrived), or an error before any reply.
     enum class HopEnd { Done, BodyFailed, Failed, ConnectTimedOut, Cancelled };
 
     std::unique_ptr<Slot> take_slot();
     void give_back(std::unique_ptr<Slot> slot);
-    HopEnd run(Slot& slot, std::stop_token& stop, const Received& received,
+    Result<Response, Error> send_hop(Slot& slot, const Request& request, const Url& url,
+                                     const std::stop_token& stop, Clock::time_point deadline);
+    HopEnd run(Slot& slot, const std::stop_token& stop, const Received& received,
                Clock::time_point connect_deadline, CURLcode& code);
 
     ClientSettings settings_;
@@ -211,6 +193,39 @@ class CurlTransport final : public Transport {
     std::mutex m_;
     std::vector<std::unique_ptr<Slot>> idle_;
 };
+
+// The hops of one exchange, all on one slot and so on its connections; the
+// slot goes back to the pool when the exchange ends, however it ends.
+class CurlTransport::Hops final : public HopSender {
+  public:
+    explicit Hops(CurlTransport& transport) : transport_(transport) {}
+    ~Hops() override {
+        if (slot_)
+            transport_.give_back(std::move(slot_));
+    }
+    Hops(const Hops&) = delete;
+    Hops& operator=(const Hops&) = delete;
+
+    Result<Response, Error> send_hop(const Request& request, const Url& url,
+                                     const std::stop_token& stop,
+                                     Clock::time_point deadline) override {
+        if (!slot_)
+            slot_ = transport_.take_slot();
+        if (!slot_)
+            return make_err(
+                Error{ErrorKind::Send, request.url, "curl handle could not be created"});
+        return transport_.send_hop(*slot_, request, url, stop, deadline);
+    }
+
+  private:
+    CurlTransport& transport_;
+    std::unique_ptr<Slot> slot_;
+};
+
+Result<Response, Error> CurlTransport::send(const Request& request, std::stop_token stop) {
+    Hops hops(*this);
+    return follow_redirects(request, settings_, hops, stop);
+}
 
 std::unique_ptr<Slot> CurlTransport::take_slot() {
     {
@@ -236,7 +251,7 @@ void CurlTransport::give_back(std::unique_ptr<Slot> slot) {
         idle_.push_back(std::move(slot));
 }
 
-CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop,
+CurlTransport::HopEnd CurlTransport::run(Slot& slot, const std::stop_token& stop,
                                          const Received& received,
                                          Clock::time_point connect_deadline, CURLcode& code) {
     CURLM* multi = slot.multi.get();
@@ -298,157 +313,117 @@ CurlTransport::HopEnd CurlTransport::run(Slot& slot, std::stop_token& stop,
     return end;
 }
 
-Result<Response, Error> CurlTransport::send_hops(const Request& request, std::stop_token stop) {
-    auto current = parse_url(request.url);
-    if (!current)
-        return make_err(Error{ErrorKind::Builder, std::nullopt, "not an absolute http(s) address"});
-    const auto deadline = Clock::now() + settings_.total_timeout;
+Result<Response, Error> CurlTransport::send_hop(Slot& slot, const Request& request, const Url& url,
+                                                const std::stop_token& stop,
+                                                Clock::time_point deadline) {
+    const std::string& address = request.url;
+    // The loop checked that time is left; a limit of 0 would be none at all.
+    const auto remaining = std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    CURL* easy = slot.easy.get();
+    curl_easy_reset(easy);
+    Received received;
+    received.request = &request;
+    char errbuf[CURL_ERROR_SIZE] = {};
 
-    std::string method = request.method;
-    std::optional<std::string> body = request.body;
-    std::vector<Header> headers = request.headers;
+    unique_slist list;
+    auto add = [&list](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next) {
+            list.release();
+            list.reset(next);
+        }
+    };
+    if (!has_header(request.headers, "accept"))
+        add("accept: */*");
+    for (const Header& h : request.headers)
+        add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    // libcurl would otherwise add a form content type and a 100-continue handshake.
+    if (request.body && !has_header(request.headers, "content-type"))
+        add("Content-Type:");
+    add("Expect:");
 
-    auto slot = take_slot();
-    if (!slot)
-        return make_err(
-            Error{ErrorKind::Send, current->text(), "curl handle could not be created"});
-    // Whatever happens below, the slot goes back to the pool with its connections.
-    struct Return {
-        CurlTransport* self;
-        std::unique_ptr<Slot>& slot;
-        ~Return() { self->give_back(std::move(slot)); }
-    } give_back_on_exit{this, slot};
-
-    for (int redirects = 0;; ++redirects) {
-        const std::string url = current->text();
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (remaining.count() <= 0)
-            return make_err(Error{ErrorKind::Send, url, "total time limit reached"});
-
-        CURL* easy = slot->easy.get();
-        curl_easy_reset(easy);
-        Received received;
-        received.request = &request;
-        char errbuf[CURL_ERROR_SIZE] = {};
-
-        unique_slist list;
-        auto add = [&list](const std::string& line) {
-            curl_slist* next = curl_slist_append(list.get(), line.c_str());
-            if (next) {
-                list.release();
-                list.reset(next);
-            }
-        };
-        if (!has_header(headers, "accept"))
-            add("accept: */*");
-        for (const Header& h : headers)
-            add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-        // libcurl would otherwise add a form content type and a 100-continue handshake.
-        if (body && !has_header(headers, "content-type"))
-            add("Content-Type:");
-        add("Expect:");
-
-        const std::string& proxy = proxies_.for_scheme(current->scheme);
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-        if (settings_.ca_file)
-            curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file->c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECS);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        // The connect limit is kept here, not by libcurl: libcurl 7.88 arms
-        // its connect timer for every request, a reused connection too, and
-        // so would wake a waiting long poll once. Connected means libcurl is
-        // about to send (name lookup, TCP, proxy tunnel and TLS done).
-        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
-        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &received);
-        // An empty proxy turns off libcurl's own reading of the environment,
-        // which skips the upper-case HTTP_PROXY.
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
-        if (body) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-            if (method != "POST")
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else if (method == "GET") {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        } else if (method == "HEAD") {
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        } else if (method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-        } else {
+    const std::string& proxy = proxies_.for_scheme(url.scheme);
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    if (settings_.ca_file)
+        curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file->c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECS);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    // The connect limit is kept here, not by libcurl: libcurl 7.88 arms
+    // its connect timer for every request, a reused connection too, and
+    // so would wake a waiting long poll once. Connected means libcurl is
+    // about to send (name lookup, TCP, proxy tunnel and TLS done).
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &received);
+    // An empty proxy turns off libcurl's own reading of the environment,
+    // which skips the upper-case HTTP_PROXY.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    const std::string& method = request.method;
+    if (const auto& body = request.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        if (method != "POST")
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        CURLcode code = CURLE_OK;
-        const HopEnd end =
-            run(*slot, stop, received, Clock::now() + settings_.connect_timeout, code);
-        std::string detail = curl_easy_strerror(code);
-        if (errbuf[0])
-            detail += std::string(": ") + errbuf;
-        if (end == HopEnd::Cancelled)
-            return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
-        if (end == HopEnd::ConnectTimedOut)
-            return make_err(Error{ErrorKind::Send, url, "connect time limit reached"});
-        if (end == HopEnd::Failed)
-            return make_err(Error{ErrorKind::Send, url, detail});
-        // The address was checked above, so a protocol complaint from libcurl
-        // (HTTP/0.9, an unknown version) is about the reply, not the request.
-        if (code != CURLE_OK && !received.headers_done) {
-            if (code == CURLE_URL_MALFORMAT)
-                return make_err(Error{ErrorKind::Builder, std::nullopt, detail});
-            return make_err(Error{ErrorKind::Send, url, detail});
-        }
-
-        Response response;
-        response.status = received.status;
-        response.headers = std::move(received.headers);
-        if (received.body) {
-            response.body_reserved = received.body->peak_capacity();
-            response.body = received.body->take();
-        }
-        response.url = url;
-        if (response.status == UNAUTHORIZED_STATUS)
-            return response;
-        if (received.over_limit) {
-            response.body_error = too_large(url, *received.over_limit);
-            return response;
-        }
-        if (code != CURLE_OK) {
-            response.body_error =
-                Error{ErrorKind::Body, url, received.out_of_memory ? "out of memory" : detail};
-            return response;
-        }
-        if (!is_redirect(response.status) || !response.header("location"))
-            return response;
-
-        if (redirects >= settings_.max_redirects) {
-            return make_err(Error{ErrorKind::Redirect, url, "too many redirects"});
-        }
-        char* target = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
-        auto next = target ? parse_url(target) : std::nullopt;
-        if (!next)
-            return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
-        if (leaves_https(*current, *next))
-            return make_err(Error{ErrorKind::Redirect, url, "redirect from https to http"});
-        prepare_redirect_hop(response.status, *current, *next, method, body, headers);
-        current = std::move(next);
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+
+    CURLcode code = CURLE_OK;
+    const HopEnd end = run(slot, stop, received, Clock::now() + settings_.connect_timeout, code);
+    std::string detail = curl_easy_strerror(code);
+    if (errbuf[0])
+        detail += std::string(": ") + errbuf;
+    if (end == HopEnd::Cancelled)
+        return make_err(Error{ErrorKind::Cancelled, address, "cancelled"});
+    if (end == HopEnd::ConnectTimedOut)
+        return make_err(Error{ErrorKind::Send, address, "connect time limit reached"});
+    if (end == HopEnd::Failed)
+        return make_err(Error{ErrorKind::Send, address, detail});
+    // The loop read the address, so a protocol complaint from libcurl
+    // (HTTP/0.9, an unknown version) is about the reply, not the request.
+    if (code != CURLE_OK && !received.headers_done) {
+        if (code == CURLE_URL_MALFORMAT)
+            return make_err(Error{ErrorKind::Builder, std::nullopt, detail});
+        return make_err(Error{ErrorKind::Send, address, detail});
+    }
+
+    Response response;
+    response.status = received.status;
+    response.headers = std::move(received.headers);
+    if (received.body) {
+        response.body_reserved = received.body->peak_capacity();
+        response.body = received.body->take();
+    }
+    // A 401's transfer was ended at its headers on purpose (see Transport).
+    if (response.status == UNAUTHORIZED_STATUS)
+        return response;
+    if (received.over_limit) {
+        response.body_error = too_large(address, *received.over_limit);
+    } else if (code != CURLE_OK) {
+        response.body_error =
+            Error{ErrorKind::Body, address, received.out_of_memory ? "out of memory" : detail};
+    }
+    return response;
 }
 
 // libcurl's global set-up belongs at program start, before other threads:

@@ -9,7 +9,8 @@
 // https://learn.microsoft.com/windows/win32/api/winhttp/nf-winhttp-winhttpclosehandle
 //
 // WinHTTP's own redirect handling is off: it would send the device token to
-// any host a redirect names. Redirects are followed here instead.
+// any host a redirect names. The shared loop (api/redirect_loop.h) follows
+// redirects instead, one send_hop a request.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -20,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,7 +29,7 @@
 #include "api/body_buffer.h"
 #include "api/http_transport.h"
 #include "api/http_url.h"
-#include "api/redirect_hop.h"
+#include "api/redirect_loop.h"
 #include "platform/windows/proxy_rules.h"
 #include "platform/windows/system_message.h"
 #include "platform/windows/wide_text.h"
@@ -45,17 +45,6 @@ struct InternetCloser {
 using unique_internet = std::unique_ptr<void, InternetCloser>;
 
 constexpr DWORD READ_CHUNK = 64 * 1024;
-
-bool same_name(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return same_name(h.name, name); });
-}
 
 // WinHTTP takes header text as UTF-16 and puts each unit on the wire as one
 // ISO-8859-1 byte, so a byte is passed as the unit of the same value and
@@ -98,12 +87,7 @@ bool header_is_sendable(const Header& h) {
         if (static_cast<unsigned char>(c) <= 0x20 || c == ':' || c == 0x7F)
             return false;
     }
-    for (char c : h.value) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && u != '\t') || u == 0x7F)
-            return false;
-    }
-    return true;
+    return valid_header_value(h.value);
 }
 
 std::string describe_winhttp(DWORD code) {
@@ -276,15 +260,6 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     DWORD bytes_ = 0;
 };
 
-// What one request on the wire gave.
-struct Hop {
-    std::uint16_t status = 0;
-    std::vector<Header> headers;
-    std::string body;
-    std::size_t body_reserved = 0;
-    std::optional<Error> body_error;
-};
-
 // The wait for one asynchronous step; none when it completed. A failure is
 // of the given kind: Send before the status arrived, Body after.
 std::optional<Error> wait_step(Exchange& ex, Clock::time_point deadline, ErrorKind kind,
@@ -388,28 +363,26 @@ std::vector<Header> parse_raw_headers(std::wstring_view raw) {
     return headers;
 }
 
-class WinHttpTransport final : public Transport {
+// Each hop is a request handle of its own, on the session of its proxy.
+class WinHttpTransport final : public Transport, private HopSender {
   public:
     explicit WinHttpTransport(ClientSettings settings)
         : settings_(std::move(settings)), proxies_(win::proxy_rules_from_environment()) {}
 
     Result<Response, Error> send(const Request& request, std::stop_token stop) override {
-        try {
-            return send_hops(request, stop);
-        } catch (const std::bad_alloc&) {
-            return make_err(Error{ErrorKind::Body, request.url, "out of memory"});
-        }
+        if (request.invalid)
+            return make_err(
+                Error{ErrorKind::Builder, std::nullopt, "the request could not be formed"});
+        return follow_redirects(request, settings_, *this, stop);
     }
 
   private:
-    Result<Response, Error> send_hops(const Request& request, std::stop_token stop);
     // One session per proxy (none, or the http / https one): WinHTTP keeps
     // its connections per session, and Wine takes the proxy only from it.
     Result<std::shared_ptr<void>, DWORD> session_for(const std::optional<std::string>& proxy);
-    Result<Hop, Error> run_hop(const Request& original, const Url& url, const std::string& method,
-                               const std::vector<Header>& headers,
-                               const std::optional<std::string>& body, std::stop_token& stop,
-                               Clock::time_point deadline);
+    Result<Response, Error> send_hop(const Request& request, const Url& url,
+                                     const std::stop_token& stop,
+                                     Clock::time_point deadline) override;
 
     ClientSettings settings_;
     win::ProxyRules proxies_;
@@ -441,12 +414,10 @@ Result<std::shared_ptr<void>, DWORD> WinHttpTransport::session_for(
     return session;
 }
 
-Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url& url,
-                                             const std::string& method,
-                                             const std::vector<Header>& headers,
-                                             const std::optional<std::string>& body,
-                                             std::stop_token& stop, Clock::time_point deadline) {
-    const std::string address = url.text();
+Result<Response, Error> WinHttpTransport::send_hop(const Request& request, const Url& url,
+                                                   const std::stop_token& stop,
+                                                   Clock::time_point deadline) {
+    const std::string& address = request.url;
     auto send_error = [&](std::string detail) {
         return make_err(Error{ErrorKind::Send, address, std::move(detail)});
     };
@@ -465,10 +436,10 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https")
         flags |= WINHTTP_FLAG_SECURE;
-    unique_internet request(WinHttpOpenRequest(
-        connect.get(), win::to_wide(method).c_str(), win::to_wide(url.target).c_str(), nullptr,
-        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request)
+    unique_internet opened(WinHttpOpenRequest(
+        connect.get(), win::to_wide(request.method).c_str(), win::to_wide(url.target).c_str(),
+        nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!opened)
         return send_error(describe_winhttp(GetLastError()));
 
     auto ex = std::make_shared<Exchange>(*std::move(session), std::move(connect));
@@ -476,7 +447,7 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
         Exchange& ex;
         ~CloseOnExit() { ex.close(); }
     } close_on_exit{*ex};
-    if (const DWORD code = ex->attach(std::move(request)))
+    if (const DWORD code = ex->attach(std::move(opened)))
         return send_error(describe_winhttp(code));
     HINTERNET h = ex->handle();
 
@@ -498,9 +469,9 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
         return send_error(describe_winhttp(GetLastError()));
 
     std::wstring lines;
-    if (!has_header(headers, "accept"))
+    if (!has_header(request.headers, "accept"))
         lines += L"accept: */*\r\n";
-    for (const Header& header : headers) {
+    for (const Header& header : request.headers) {
         if (!header_is_sendable(header))
             return make_err(Error{ErrorKind::Builder, std::nullopt, "header not allowed"});
         lines += header_text(header.name) + L": " + header_text(header.value) + L"\r\n";
@@ -511,8 +482,8 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
     }
 
     std::stop_callback on_stop(stop, [&exchange = *ex] { exchange.stop(); });
-    if (body)
-        ex->body = *body;
+    if (request.body)
+        ex->body = *request.body;
     const auto body_size = static_cast<DWORD>(ex->body.size());
 
     // Before the status arrived every failure is a send error.
@@ -536,7 +507,7 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
     if (auto failed = until_reply(WinHttpReceiveResponse(h, nullptr)))
         return make_err(*std::move(failed));
 
-    Hop hop;
+    Response hop;
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -566,8 +537,8 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
     }
     if (hop.status == UNAUTHORIZED_STATUS)
         return hop;
-    const bool has_body = reply_has_body(method, hop.status);
-    const std::uint64_t limit = body_limit_for(original, hop.status);
+    const bool has_body = reply_has_body(request.method, hop.status);
+    const std::uint64_t limit = body_limit_for(request, hop.status);
     const auto declared = declared_length(hop.headers);
     if (has_body && declared && *declared > limit) {
         hop.body_error = too_large(address, limit);
@@ -597,51 +568,6 @@ Result<Hop, Error> WinHttpTransport::run_hop(const Request& original, const Url&
             Error{ErrorKind::Body, address, "connection closed before the last chunk arrived"};
     }
     return hop;
-}
-
-Result<Response, Error> WinHttpTransport::send_hops(const Request& request, std::stop_token stop) {
-    if (request.invalid)
-        return make_err(Error{ErrorKind::Builder, std::nullopt, "the request could not be formed"});
-    auto current = parse_url(request.url);
-    if (!current)
-        return make_err(Error{ErrorKind::Builder, std::nullopt, "not an absolute http(s) address"});
-    const auto deadline = Clock::now() + settings_.total_timeout;
-
-    std::string method = request.method;
-    std::optional<std::string> body = request.body;
-    std::vector<Header> headers = request.headers;
-
-    for (int redirects = 0;; ++redirects) {
-        const std::string url = current->text();
-        if (stop.stop_requested())
-            return make_err(Error{ErrorKind::Cancelled, url, "cancelled"});
-        if (Clock::now() >= deadline)
-            return make_err(Error{ErrorKind::Send, url, "total time limit reached"});
-        auto hop = run_hop(request, *current, method, headers, body, stop, deadline);
-        if (!hop)
-            return make_err(std::move(hop).error());
-
-        Response response;
-        response.status = hop->status;
-        response.headers = std::move(hop->headers);
-        response.body = std::move(hop->body);
-        response.body_reserved = hop->body_reserved;
-        response.body_error = std::move(hop->body_error);
-        response.url = url;
-        const auto location = response.header("location");
-        if (response.body_error || !is_redirect(response.status) || !location)
-            return response;
-
-        if (redirects >= settings_.max_redirects)
-            return make_err(Error{ErrorKind::Redirect, url, "too many redirects"});
-        auto next = resolve_reference(*current, *location);
-        if (!next)
-            return make_err(Error{ErrorKind::Redirect, url, "bad redirect target"});
-        if (leaves_https(*current, *next))
-            return make_err(Error{ErrorKind::Redirect, url, "redirect from https to http"});
-        prepare_redirect_hop(response.status, *current, *next, method, body, headers);
-        current = std::move(next);
-    }
 }
 
 }  // namespace
