@@ -1,9 +1,11 @@
 #include "json/strict_json.h"
 
 #include "json/decode_bounds.h"
+#include "json/record_fields.h"
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -18,17 +20,74 @@ namespace {
 // parsed key, which is always UTF-8.
 constexpr std::string_view PARSE_NOTE = "\xFFrepeated keys";
 
+// Lets the parser's position be known at each event: the parser reads the
+// text through this iterator, which records how far it got.
+class CountingIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* p, const char* begin, std::size_t* read)
+        : p_(p), begin_(begin), read_(read) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        *read_ = static_cast<std::size_t>(p_ - begin_);
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+
+  private:
+    const char* p_;
+    const char* begin_;
+    std::size_t* read_;
+};
+
+// Line and column of the bytes read so far. The parser only moves forward,
+// so the count goes on from where it last stood: a long text stays linear.
+class PositionCounter {
+  public:
+    PositionCounter(std::string_view text, const std::size_t& read) : text_(text), read_(read) {}
+    TextPosition here() {
+        const std::size_t n = std::min(read_, text_.size());
+        for (; counted_ < n; ++counted_) {
+            if (text_[counted_] == '\n') {
+                ++line_;
+                line_start_ = counted_ + 1;
+            }
+        }
+        return TextPosition{line_, n - line_start_};
+    }
+
+  private:
+    std::string_view text_;
+    const std::size_t& read_;
+    std::size_t counted_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
+};
+
 // Builds the value as nlohmann's own DOM parser does, noting each object's
 // repeated keys. A key is repeated when the object being built holds it
 // already, so no key set is kept beside it; nlohmann's callback parser, which
 // re-scans the parent container at every closing brace, made arrays of
 // objects quadratic. Nesting and the number of values are held to the
-// build's bounds as they come, before anything is built past them.
+// build's bounds as they come, before anything is built past them. A visitor
+// hears of each top-level value as soon as it is whole.
 class StrictBuilder {
   public:
-    explicit StrictBuilder(Value& root) : root_(root) {}
+    StrictBuilder(Value& root, PositionCounter& position, TopLevelVisitor* visitor)
+        : root_(root), position_(position), visitor_(visitor) {}
 
-    std::optional<std::string> failure;
+    std::optional<ReadFailure> failure;
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -50,26 +109,23 @@ class StrictBuilder {
         if (!added)
             repeated_.back().push_back(slot->first);
         slot_ = &slot->second;
+        if (visitor_ && open_.size() == 1) {
+            top_key_ = &slot->first;
+            key_end_ = position_.here();
+        }
         return true;
     }
     bool end_object() {
         if (!repeated_.back().empty())
             (*open_.back())[std::string(PARSE_NOTE)] = std::move(repeated_.back());
         repeated_.pop_back();
-        open_.pop_back();
-        bounds_.close();
-        return true;
+        return close();
     }
     bool start_array(std::size_t) { return open(Value::value_t::array); }
-    bool end_array() {
-        open_.pop_back();
-        bounds_.close();
-        return true;
-    }
+    bool end_array() { return close(); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        failure = e.what();
-        return false;
+        return fail(ReadFailure::Kind::Syntax, e.what());
     }
 
   private:
@@ -86,24 +142,50 @@ class StrictBuilder {
     template <class T>
     bool put(T&& v) {
         if (auto past = bounds_.scalar())
-            return refuse(std::move(*past));
-        next_slot() = Value(std::forward<T>(v));
-        return true;
+            return fail(ReadFailure::Kind::Bound, std::move(*past));
+        Value& slot = next_slot();
+        slot = Value(std::forward<T>(v));
+        if (visitor_ && open_.empty())
+            return heard(visitor_->scalar(slot, position_.here()));
+        return whole(slot);
     }
     bool open(Value::value_t type) {
         if (auto past = bounds_.open())
-            return refuse(std::move(*past));
+            return fail(ReadFailure::Kind::Bound, std::move(*past));
         Value& slot = next_slot();
         slot = Value(type);
         open_.push_back(&slot);
+        if (visitor_ && open_.size() == 1)
+            visitor_->begin(type == Value::value_t::array);
         return true;
     }
-    bool refuse(std::string why) {
-        failure = std::move(why);
+    bool close() {
+        const Value& done = *open_.back();
+        open_.pop_back();
+        bounds_.close();
+        if (visitor_ && open_.empty())
+            return heard(visitor_->end(position_.here()));
+        return whole(done);
+    }
+    // A member or element is whole; the visitor hears of those of the top level.
+    bool whole(const Value& v) {
+        if (!visitor_ || open_.size() != 1)
+            return true;
+        if (open_.back()->is_array())
+            return heard(visitor_->element(v, position_.here()));
+        return heard(visitor_->member(*top_key_, v, key_end_, position_.here()));
+    }
+    bool heard(std::optional<std::string> refusal) {
+        return refusal ? fail(ReadFailure::Kind::Refused, std::move(*refusal)) : true;
+    }
+    bool fail(ReadFailure::Kind kind, std::string what) {
+        failure = ReadFailure{kind, std::move(what), position_.here()};
         return false;
     }
 
     Value& root_;
+    PositionCounter& position_;
+    TopLevelVisitor* visitor_;
     DecodeBounds bounds_;
     // The containers being read, innermost last; an open array's element is
     // never reached through it while the array grows.
@@ -111,6 +193,9 @@ class StrictBuilder {
     Value* slot_ = nullptr;
     // Per open object, innermost last: its keys given again, in order.
     std::vector<std::vector<std::string>> repeated_;
+    // The key of the top-level member being read, and where it ended.
+    const std::string* top_key_ = nullptr;
+    TextPosition key_end_;
 };
 
 bool is_digit(char c) {
@@ -209,17 +294,38 @@ const char* type_name(const Value& v) {
     }
 }
 
+// One field read for the job and API replies, in their wording: the key
+// named, the found value by its type (a negative integer is a wrong type).
+Result<FieldValue, std::string> read_one(const Value* v, std::string_view key, FieldKind kind) {
+    auto f = v ? read_field(*v, key, kind) : absent_field(key, kind);
+    if (f)
+        return std::move(f).value();
+    const FieldError& e = f.error();
+    if (e.kind == FieldError::Kind::Missing)
+        return make_err("missing field `" + e.key + "`");
+    const bool text = kind == FieldKind::Text || kind == FieldKind::OptionalText;
+    return make_err(std::string("invalid type: ") + type_name(e.found) + ", expected " +
+                    (text ? "a string" : "an unsigned integer") + " for `" + e.key + "`");
+}
+
 }  // namespace
 
 Result<Value, std::string> parse_strict(std::string_view text) {
-    // nlohmann skips a UTF-8 byte-order mark; a file that starts with one is not plain JSON.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB &&
-        static_cast<unsigned char>(text[2]) == 0xBF) {
+    auto value = read_strict(text, nullptr);
+    if (value)
+        return std::move(value).value();
+    ReadFailure& failure = value.error();
+    if (failure.kind == ReadFailure::Kind::ByteOrderMark)
         return make_err(std::string("byte-order mark before the JSON value"));
-    }
+    return make_err(std::move(failure.what));
+}
+
+Result<Value, ReadFailure> read_strict(std::string_view text, TopLevelVisitor* visitor) {
+    // nlohmann skips a UTF-8 byte-order mark; a file that starts with one is not plain JSON.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return make_err(ReadFailure{ReadFailure::Kind::ByteOrderMark, {}, {}});
     // Copied only when a number needs rewriting: a copy would be one more
-    // body's worth of memory for every reply.
+    // body's worth of memory for every reply. The rewrite keeps positions.
     bool finite = true;
     for_each_too_large(text, [&](std::size_t, std::size_t) { finite = false; });
     std::string rewritten;
@@ -228,11 +334,17 @@ Result<Value, std::string> parse_strict(std::string_view text) {
         text = rewritten;
     }
     Value root;
-    StrictBuilder builder(root);
-    const char* first = text.data();
-    if (!Value::sax_parse(first, first + text.size(), &builder, Value::input_format_t::json,
+    std::size_t read = 0;
+    PositionCounter position(text, read);
+    StrictBuilder builder(root, position, visitor);
+    const char* begin = text.data();
+    CountingIterator first(begin, begin, &read);
+    CountingIterator last(begin + text.size(), begin, &read);
+    if (!Value::sax_parse(first, last, &builder, Value::input_format_t::json,
                           /*strict=*/true, /*ignore_comments=*/false)) {
-        return make_err(builder.failure.value_or("malformed JSON"));
+        if (builder.failure)
+            return make_err(std::move(*builder.failure));
+        return make_err(ReadFailure{ReadFailure::Kind::Syntax, "malformed JSON", position.here()});
     }
     return root;
 }
@@ -298,41 +410,26 @@ const Value* RecordReader::find(std::string_view key) const {
 }
 
 Result<std::string, std::string> RecordReader::text(std::string_view key) const {
-    const Value* v = find(key);
-    if (!v)
-        return make_err("missing field `" + std::string(key) + "`");
-    if (!v->is_string()) {
-        return make_err(std::string("invalid type: ") + type_name(*v) +
-                        ", expected a string for `" + std::string(key) + "`");
-    }
-    return v->get<std::string>();
+    auto f = read_one(find(key), key, FieldKind::Text);
+    if (!f)
+        return make_err(std::move(f).error());
+    return std::move(*f->text);
 }
 
 Result<std::optional<std::string>, std::string> RecordReader::optional_text(
     std::string_view key) const {
-    const Value* v = find(key);
-    if (!v || v->is_null())
-        return std::optional<std::string>{};
-    if (!v->is_string()) {
-        return make_err(std::string("invalid type: ") + type_name(*v) +
-                        ", expected a string for `" + std::string(key) + "`");
-    }
-    return std::optional<std::string>{v->get<std::string>()};
+    auto f = read_one(find(key), key, FieldKind::OptionalText);
+    if (!f)
+        return make_err(std::move(f).error());
+    return std::move(f->text);
 }
 
 Result<std::optional<std::uint64_t>, std::string> RecordReader::optional_u64(
     std::string_view key) const {
-    const Value* v = find(key);
-    if (!v || v->is_null())
-        return std::optional<std::uint64_t>{};
-    if (v->is_number_unsigned())
-        return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
-    // nlohmann stores non-negative integers as unsigned; a signed one is negative
-    // unless it was written as "-0".
-    if (v->is_number_integer() && v->get<std::int64_t>() == 0)
-        return std::optional<std::uint64_t>{0};
-    return make_err(std::string("invalid type: ") + type_name(*v) +
-                    ", expected an unsigned integer for `" + std::string(key) + "`");
+    auto f = read_one(find(key), key, FieldKind::OptionalU64);
+    if (!f)
+        return make_err(std::move(f).error());
+    return f->number;
 }
 
 Result<std::optional<std::uint32_t>, std::string> RecordReader::optional_u32(

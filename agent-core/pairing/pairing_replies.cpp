@@ -1,21 +1,28 @@
 #include "pairing/pairing_replies.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
-#include "pairing/reply_reader.h"
+#include "json/record_fields.h"
+#include "json/strict_json.h"
+#include "pairing/reply_texts.h"
 
 namespace bfp {
 namespace {
 
-using pairing::FieldKind;
-using pairing::FieldSpec;
-using pairing::FieldValue;
-using pairing::Member;
-using pairing::TextPosition;
-using pairing::Value;
+using json::FieldKind;
+using json::FieldSpec;
+using json::FieldValue;
+using json::TextPosition;
+using json::Value;
 
 constexpr std::array<FieldSpec, 5> PAIR_RESPONSE_FIELDS{{
     {"token", FieldKind::Text},
@@ -46,34 +53,64 @@ PairResponse pair_response_from(std::vector<FieldValue> f) {
                         std::move(f[3].text), std::move(f[4].text)};
 }
 
-// Reads "status" where it stands (with the position) and holds the other keys
-// back for the fields of the kind it names.
-class StatusVisitor : public pairing::TopLevelVisitor {
+// Keeps the top-level members the reply's fields may read, in document order
+// (the record is read once the text proved whole); a top-level scalar fails
+// where it stands, as expected names it ("struct T").
+class RecordVisitor : public json::TopLevelVisitor {
   public:
-    std::optional<std::size_t> tag;
-    bool is_array = false;
-    std::vector<Member> rest;
-    std::vector<Value> values;
+    // records: the field lists whose keys are kept.
+    RecordVisitor(std::string_view expected,
+                  std::initializer_list<std::span<const FieldSpec>> records)
+        : expected_(expected), records_(records) {}
 
-    void begin(bool array) override { is_array = array; }
+    std::vector<json::Member> members;
+
     std::optional<std::string> scalar(const Value& v, TextPosition end) override {
         return "invalid type: " + pairing::describe_value(v) + ", expected " +
-               std::string(STATUS_ENUM) + pairing::position_suffix(end);
+               std::string(expected_) + pairing::position_suffix(end);
     }
-    std::optional<std::string> member(std::string key, Value value, TextPosition key_end,
-                                      TextPosition value_end) override {
-        if (key != "status") {
-            rest.push_back(Member{std::move(key), std::move(value)});
-            return std::nullopt;
-        }
+    std::optional<std::string> member(const std::string& key, const Value& value, TextPosition,
+                                      TextPosition) override {
+        if (keeps(key))
+            members.push_back(json::Member{key, value});
+        return std::nullopt;
+    }
+    std::optional<std::string> element(const Value&, TextPosition) override { return std::nullopt; }
+    std::optional<std::string> end(TextPosition) override { return std::nullopt; }
+
+  private:
+    bool keeps(std::string_view key) const {
+        return std::any_of(records_.begin(), records_.end(), [&](std::span<const FieldSpec> r) {
+            return std::any_of(r.begin(), r.end(),
+                               [&](const FieldSpec& f) { return f.key == key; });
+        });
+    }
+
+    std::string_view expected_;
+    std::vector<std::span<const FieldSpec>> records_;
+};
+
+// Reads "status" where it stands (with the position): the first element of
+// the array form, or the member of that key; the other members are kept for
+// the fields of the kind it names.
+class StatusVisitor : public RecordVisitor {
+  public:
+    StatusVisitor()
+        : RecordVisitor(STATUS_ENUM, {PENDING_FIELDS, FAILED_FIELDS, PAIR_RESPONSE_FIELDS}) {}
+
+    std::optional<std::size_t> tag;
+
+    std::optional<std::string> member(const std::string& key, const Value& value,
+                                      TextPosition key_end, TextPosition value_end) override {
+        if (key != "status")
+            return RecordVisitor::member(key, value, key_end, value_end);
         if (tag)
             return "duplicate field `status`" + pairing::position_suffix(key_end);
         return read_tag(value, value_end);
     }
-    std::optional<std::string> element(Value value, TextPosition end) override {
+    std::optional<std::string> element(const Value& value, TextPosition end) override {
         if (!tag)
             return read_tag(value, end);
-        values.push_back(std::move(value));
         return std::nullopt;
     }
     std::optional<std::string> end(TextPosition end) override {
@@ -100,13 +137,33 @@ class StatusVisitor : public pairing::TopLevelVisitor {
     }
 };
 
-template <std::size_t N>
-Result<std::vector<FieldValue>, std::string> kind_fields(const StatusVisitor& v,
-                                                         const std::array<FieldSpec, N>& spec,
-                                                         std::string_view array_record) {
-    if (v.is_array)
-        return pairing::read_array_fields(v.values, spec, array_record);
-    return pairing::read_object_fields(v.rest, spec);
+// The fields of a record read whole: the object form from the kept members,
+// the array form from the values after the first `skip` (the status tag).
+Result<std::vector<FieldValue>, std::string> read_fields(const Value& root,
+                                                         const RecordVisitor& visitor,
+                                                         std::span<const FieldSpec> fields,
+                                                         std::string_view array_record,
+                                                         std::size_t skip = 0) {
+    auto f = root.is_array()
+                 ? json::read_values(std::span(root.get_ref<const Value::array_t&>()).subspan(skip),
+                                     fields)
+                 : json::read_members(visitor.members, fields);
+    if (!f)
+        return make_err(pairing::reply_text(f.error(), array_record));
+    return std::move(f).value();
+}
+
+// A record read whole from a JSON text, as an object or as the array form.
+// record names it in type errors ("struct T"), array_record in length errors.
+Result<std::vector<FieldValue>, std::string> read_record(std::string_view text,
+                                                         std::string_view record,
+                                                         std::string_view array_record,
+                                                         std::span<const FieldSpec> fields) {
+    RecordVisitor visitor(record, {fields});
+    auto root = json::read_strict(text, &visitor);
+    if (!root)
+        return make_err(pairing::reply_text(root.error()));
+    return read_fields(*root, visitor, fields, array_record);
 }
 
 bool has_control_character(std::string_view s) {
@@ -128,26 +185,27 @@ bool has_control_character(std::string_view s) {
 
 Result<AgentPairingStatus, std::string> deserialize_agent_pairing_status(std::string_view text) {
     StatusVisitor visitor;
-    if (auto r = pairing::read_top_level(text, visitor); !r)
-        return make_err(std::move(r).error());
+    auto root = json::read_strict(text, &visitor);
+    if (!root)
+        return make_err(pairing::reply_text(root.error()));
     switch (*visitor.tag) {
         case 0: {
-            auto f = kind_fields(visitor, PENDING_FIELDS,
-                                 "struct variant AgentPairingStatus::Pending with 2 elements");
+            auto f = read_fields(*root, visitor, PENDING_FIELDS,
+                                 "struct variant AgentPairingStatus::Pending with 2 elements", 1);
             if (!f)
                 return make_err(std::move(f).error());
             return AgentPairingStatus{AgentPairingStatus::Pending{(*f)[0].flag, (*f)[1].number}};
         }
         case 1: {
-            auto f = kind_fields(visitor, FAILED_FIELDS,
-                                 "struct variant AgentPairingStatus::Failed with 1 element");
+            auto f = read_fields(*root, visitor, FAILED_FIELDS,
+                                 "struct variant AgentPairingStatus::Failed with 1 element", 1);
             if (!f)
                 return make_err(std::move(f).error());
             return AgentPairingStatus{AgentPairingStatus::Failed{std::move(*(*f)[0].text)}};
         }
         default: {
-            auto f =
-                kind_fields(visitor, PAIR_RESPONSE_FIELDS, "struct PairResponse with 5 elements");
+            auto f = read_fields(*root, visitor, PAIR_RESPONSE_FIELDS,
+                                 "struct PairResponse with 5 elements", 1);
             if (!f)
                 return make_err(std::move(f).error());
             return AgentPairingStatus{
@@ -157,16 +215,16 @@ Result<AgentPairingStatus, std::string> deserialize_agent_pairing_status(std::st
 }
 
 Result<PairResponse, std::string> read_pair_response(std::string_view text) {
-    auto f = pairing::read_record(text, "struct PairResponse",
-                                  "struct PairResponse with 5 elements", PAIR_RESPONSE_FIELDS);
+    auto f = read_record(text, "struct PairResponse", "struct PairResponse with 5 elements",
+                         PAIR_RESPONSE_FIELDS);
     if (!f)
         return make_err(std::move(f).error());
     return pair_response_from(std::move(f).value());
 }
 
 Result<AgentPairingStart, std::string> read_agent_pairing_start(std::string_view text) {
-    auto r = pairing::read_record(text, "struct AgentPairingStart",
-                                  "struct AgentPairingStart with 6 elements", START_FIELDS);
+    auto r = read_record(text, "struct AgentPairingStart",
+                         "struct AgentPairingStart with 6 elements", START_FIELDS);
     if (!r)
         return make_err(std::move(r).error());
     auto& f = r.value();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -248,6 +249,87 @@ TEST(ParseStrict, ReadsLongArraysOfObjects) {
         ASSERT_EQ(list[i].at("id"), (repeats ? "again-" : "j-") + std::to_string(i)) << i;
     }
     EXPECT_TRUE(repeated_keys(*many).empty());
+}
+
+// Records each top-level event as "kind@line:column", and refuses at a
+// member whose key is "stop".
+class EventLog : public TopLevelVisitor {
+  public:
+    std::vector<std::string> events;
+
+    void begin(bool is_array) override { events.push_back(is_array ? "array" : "object"); }
+    std::optional<std::string> scalar(const Value& v, TextPosition end) override {
+        return note("scalar " + compact(v), end);
+    }
+    std::optional<std::string> member(const std::string& key, const Value& v, TextPosition key_end,
+                                      TextPosition value_end) override {
+        note("key " + key, key_end);
+        if (key == "stop")
+            return std::string("stopped");
+        return note("member " + compact(v), value_end);
+    }
+    std::optional<std::string> element(const Value& v, TextPosition end) override {
+        return note("element " + compact(v), end);
+    }
+    std::optional<std::string> end(TextPosition end) override { return note("end", end); }
+
+  private:
+    std::optional<std::string> note(std::string what, TextPosition at) {
+        events.push_back(what + "@" + std::to_string(at.line) + ":" + std::to_string(at.column));
+        return std::nullopt;
+    }
+};
+
+// The visitor hears of each top-level value once it is whole, a key given
+// twice included, with where the reader stood; a number's end counts the
+// byte read past it.
+TEST(ReadStrict, ShowsTheTopLevelWithPositions) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> events;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"5", {"scalar 5@1:1"}},
+             {R"( "x")", {R"(scalar "x"@1:4)"}},
+             {R"({"a":1,"a":[2]})",
+              {"object", "key a@1:4", "member 1@1:7", "key a@1:10", "member [2]@1:14", "end@1:15"}},
+             {"[1,\n{\"b\":0}]", {"array", "element 1@1:3", R"(element {"b":0}@2:7)", "end@2:8"}},
+         }) {
+        SCOPED_TRACE(c.text);
+        EventLog log;
+        auto v = read_strict(c.text, &log);
+        ASSERT_TRUE(v.ok()) << v.error().what;
+        EXPECT_EQ(log.events, c.events);
+        EXPECT_EQ(*v, parse_strict(c.text).value());
+    }
+}
+
+TEST(ReadStrict, TellsWhatStoppedItAndWhere) {
+    struct Case {
+        std::string text;
+        ReadFailure::Kind kind;
+        TextPosition at;
+    };
+    const std::string deep(build::JSON_MAX_DEPTH + 1, '[');
+    for (const Case& c : std::initializer_list<Case>{
+             {"\xEF\xBB\xBF{}", ReadFailure::Kind::ByteOrderMark, {1, 0}},
+             {"{\n\"a\":", ReadFailure::Kind::Syntax, {2, 4}},
+             {R"({"a":1} x)", ReadFailure::Kind::Syntax, {1, 9}},
+             // The first level past the bound, after "[0," and its own level.
+             {"[0," + deep, ReadFailure::Kind::Bound, {1, 3 + build::JSON_MAX_DEPTH}},
+             {R"({"a":1,"stop":2,})", ReadFailure::Kind::Refused, {1, 16}},
+         }) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        EventLog log;
+        auto v = read_strict(c.text, &log);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.error().kind, c.kind);
+        EXPECT_EQ(v.error().at.line, c.at.line);
+        EXPECT_EQ(v.error().at.column, c.at.column);
+        if (c.kind == ReadFailure::Kind::Refused) {
+            EXPECT_EQ(v.error().what, "stopped");
+        }
+    }
 }
 
 TEST(RecordReader, ReadsObjectAndArrayForms) {
