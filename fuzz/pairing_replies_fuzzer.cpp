@@ -1,7 +1,7 @@
 // The pairing replies: start of a browser pairing, its status polls and the
 // reply to a pairing by code.
 #include "fuzz_input.h"
-#include "pairing/pairing_replies.h"
+#include "pairing_replies/pairing_replies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto body = bfp::fuzz::text(data, size);

@@ -273,25 +273,21 @@ void for_each_too_large(std::string_view text, Found found) {
 }
 
 const char* type_name(const Value& v) {
-    switch (v.type()) {
-        case Value::value_t::null:
-            return "null";
-        case Value::value_t::boolean:
-            return "a boolean";
-        case Value::value_t::number_integer:
-        case Value::value_t::number_unsigned:
-            return "an integer";
-        case Value::value_t::number_float:
-            return "a number";
-        case Value::value_t::string:
-            return "a string";
-        case Value::value_t::array:
-            return "an array";
-        case Value::value_t::object:
-            return "an object";
-        default:
-            return "an unknown value";
-    }
+    if (v.is_null())
+        return "null";
+    if (v.is_boolean())
+        return "a boolean";
+    if (v.is_number_integer())  // signed and unsigned alike
+        return "an integer";
+    if (v.is_number_float())
+        return "a number";
+    if (v.is_string())
+        return "a string";
+    if (v.is_array())
+        return "an array";
+    if (v.is_object())
+        return "an object";
+    return "an unknown value";
 }
 
 // One field read for the job and API replies, in their wording: the key

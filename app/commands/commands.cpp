@@ -10,8 +10,8 @@
 
 #include "api/address_rules.h"
 #include "commands/command_args.h"
-#include "pairing/pairing.h"
-#include "pairing/pairing_cancel.h"
+#include "pairing_flows/pairing.h"
+#include "pairing_flows/pairing_cancel.h"
 #include "test_page/test_page.h"
 #include "util/task.h"
 

@@ -3,7 +3,7 @@
 #include "build_settings.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
-#include "pairing/dev_pairing.h"
+#include "pairing_flows/dev_pairing.h"
 #include "setup/main_window.h"
 #include "update/update_loop.h"
 #include "worker/worker_control.h"

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/address_rules.h"
-#include "pairing/pairing.h"
-#include "pairing/pairing_poll.h"
 #include "pairing_fixture.h"
+#include "pairing_flows/pairing.h"
+#include "pairing_flows/pairing_poll.h"
 
 namespace bfp::app {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pairing/dev_pairing.h"
 #include "pairing_fixture.h"
+#include "pairing_flows/dev_pairing.h"
 #include "support/scoped_env.h"
 
 namespace bfp::app {

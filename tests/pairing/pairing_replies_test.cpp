@@ -1,4 +1,4 @@
-#include "pairing/pairing_replies.h"
+#include "pairing_replies/pairing_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "pairing/server_wait.h"
+#include "pairing_replies/server_wait.h"
 #include "printable.h"
 
 namespace bfp {

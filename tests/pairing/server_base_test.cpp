@@ -5,8 +5,8 @@
 #include <string>
 
 #include "api/address_rules.h"
-#include "pairing/pairing_poll.h"
-#include "pairing/server_base.h"
+#include "pairing_flows/pairing_poll.h"
+#include "pairing_flows/server_base.h"
 #include "support/manual_clock.h"
 
 namespace bfp::app {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pairing/pairing_cancel.h"
+#include "pairing_flows/pairing_cancel.h"
 #include "shell_fixture.h"
 #include "state/ui_state.h"
 #include "support/fake_service.h"

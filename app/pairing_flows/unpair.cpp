@@ -1,8 +1,8 @@
 #include <utility>
 
 #include "config/device_token.h"
-#include "pairing/pairing.h"
-#include "pairing/pairing_requests.h"
+#include "pairing_flows/pairing.h"
+#include "pairing_flows/pairing_requests.h"
 #include "worker/worker_control.h"
 
 namespace bfp::app {

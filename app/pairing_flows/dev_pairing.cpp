@@ -1,4 +1,4 @@
-#include "pairing/dev_pairing.h"
+#include "pairing_flows/dev_pairing.h"
 
 #include <cstdlib>
 #include <string>

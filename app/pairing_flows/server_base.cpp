@@ -1,4 +1,4 @@
-#include "pairing/server_base.h"
+#include "pairing_flows/server_base.h"
 
 #include "build_settings.h"
 #include "util/white_space.h"

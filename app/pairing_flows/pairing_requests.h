@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "api/api_client.h"
-#include "pairing/pairing_replies.h"
+#include "pairing_replies/pairing_replies.h"
 #include "util/result.h"
 
 // The server requests of pairing and unpairing.

@@ -1,4 +1,4 @@
-#include "pairing/pairing_requests.h"
+#include "pairing_flows/pairing_requests.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "pairing/reply_texts.h"
+#include "pairing_replies/reply_texts.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "pairing/pairing_replies.h"
+#include "pairing_replies/pairing_replies.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "build_settings.h"
 #include "json/record_fields.h"
 #include "json/strict_json.h"
-#include "pairing/reply_texts.h"
+#include "pairing_replies/reply_texts.h"
 
 namespace bfp {
 namespace {

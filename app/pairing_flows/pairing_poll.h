@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/api_error.h"
-#include "pairing/pairing_replies.h"
+#include "pairing_replies/pairing_replies.h"
 #include "state/app.h"
 #include "util/watch.h"
 

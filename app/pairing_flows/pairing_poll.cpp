@@ -1,4 +1,4 @@
-#include "pairing/pairing_poll.h"
+#include "pairing_flows/pairing_poll.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,9 +7,9 @@
 
 #include "config/device_token.h"
 #include "log/logging.h"
-#include "pairing/pairing_cancel.h"
-#include "pairing/pairing_requests.h"
-#include "pairing/server_wait.h"
+#include "pairing_flows/pairing_cancel.h"
+#include "pairing_flows/pairing_requests.h"
+#include "pairing_replies/server_wait.h"
 #include "state/ui_state.h"
 #include "worker/worker_control.h"
 

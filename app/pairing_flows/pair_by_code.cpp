@@ -2,10 +2,10 @@
 
 #include "api/address_rules.h"
 #include "config/device_token.h"
-#include "pairing/pairing.h"
-#include "pairing/pairing_cancel.h"
-#include "pairing/pairing_requests.h"
-#include "pairing/server_base.h"
+#include "pairing_flows/pairing.h"
+#include "pairing_flows/pairing_cancel.h"
+#include "pairing_flows/pairing_requests.h"
+#include "pairing_flows/server_base.h"
 #include "util/white_space.h"
 #include "worker/worker_control.h"
 

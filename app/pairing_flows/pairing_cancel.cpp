@@ -1,4 +1,4 @@
-#include "pairing/pairing_cancel.h"
+#include "pairing_flows/pairing_cancel.h"
 
 #include <optional>
 #include <utility>
