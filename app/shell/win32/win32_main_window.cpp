@@ -33,6 +33,22 @@ UINT window_dpi(HWND hwnd) {
 
 }  // namespace
 
+Win32MainWindow::Win32MainWindow(Events events, UiClock clock,
+                                 std::chrono::milliseconds release_hidden_after)
+    : events_(std::move(events)),
+      clock_(std::move(clock)),
+      release_hidden_after_(release_hidden_after),
+      recovery_(clock_, [this] { return make_web_view_again(); }),
+      held_events_(clock_, [this](const std::string& script) {
+          if (web_view_)
+              web_view_->run_script(script);
+      }) {}
+
+Win32MainWindow::~Win32MainWindow() {
+    self_.reset();
+    destroy();
+}
+
 LRESULT CALLBACK Win32MainWindow::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* window = window_owner<Win32MainWindow>(hwnd, message, lparam);
     if (!window)
@@ -148,11 +164,65 @@ ShellResult<void> Win32MainWindow::create() {
 void Win32MainWindow::destroy() {
     if (!hwnd_)
         return;
+    recovery_.stop();
+    release_timer_.reset();
+    held_events_.flush();
     HWND window = hwnd_;
     web_view_.reset();
     hwnd_ = nullptr;
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
+}
+
+ShellResult<void> Win32MainWindow::create_again() {
+    auto window = create();
+    if (!window)
+        return window;
+    recovery_.released();
+    recovery_.try_now();
+    return {};
+}
+
+bool Win32MainWindow::hidden() const {
+    return !hwnd_ || !IsWindowVisible(hwnd_);
+}
+
+void Win32MainWindow::show() {
+    ShowWindow(hwnd_, SW_SHOW);
+    release_timer_.reset();
+    if (!web_view_)
+        recovery_.try_now();  // at once: the user is looking
+    if (web_view_) {
+        web_view_->set_visible(true);
+        held_events_.flush();
+        web_view_->focus();
+    }
+}
+
+void Win32MainWindow::hide() {
+    ShowWindow(hwnd_, SW_HIDE);
+    if (web_view_)
+        web_view_->set_visible(false);
+    release_later();
+}
+
+void Win32MainWindow::unminimize() {
+    if (IsIconic(hwnd_))
+        ShowWindow(hwnd_, SW_RESTORE);
+}
+
+ShellResult<void> Win32MainWindow::focus() {
+    // Windows may refuse the foreground to a background process; the task
+    // bar button then flashes instead, which is the system's rule.
+    const bool foreground = SetForegroundWindow(hwnd_) != FALSE;
+    if (foreground)
+        SetFocus(hwnd_);
+    // The keys go to the page, not to the frame around it.
+    if (web_view_)
+        web_view_->focus();
+    if (!foreground)
+        return make_err(ShellError{"the window could not take the focus"});
+    return {};
 }
 
 }  // namespace bfp::shell

@@ -114,7 +114,8 @@ ShellResult<std::variant<std::shared_ptr<Win32Shell>, Win32Shell::HandedOver>> W
     if (!shell->loop_.ready())
         return make_err(ShellError{"cannot create the shell's message window: " +
                                    win32_error_text(shell->loop_.create_error())});
-    shell->set_web_view(make_web_view, std::move(view_options), std::move(web_view).value());
+    shell->main_window_.set_web_view(make_web_view, std::move(view_options),
+                                     std::move(web_view).value());
     return {std::move(shell)};
 }
 
@@ -122,13 +123,7 @@ Win32Shell::Win32Shell(Win32ShellOptions options, std::unique_ptr<Win32SingleIns
     : options_(std::move(options)),
       handovers_(std::move(instance)),
       autostart_(widen(build::PRODUCT_NAME), options_.executable, {std::string(build::HIDDEN_ARG)}),
-      main_window_(main_window_events()),
-      clock_(win32_ui_clock()),
-      recovery_(clock_, [this] { return make_web_view_again(); }),
-      held_events_(clock_, [this](const std::string& script) {
-          if (main_window_.web_view())
-              main_window_.web_view()->run_script(script);
-      }) {}
+      main_window_(main_window_events(), win32_ui_clock(), options_.release_hidden_after) {}
 
 Win32Shell::~Win32Shell() {
     close_down();
@@ -148,7 +143,7 @@ int Win32Shell::run() {
         fail(window.error().message);
         return 1;
     }
-    auto view = start_web_view();
+    auto view = main_window_.start_web_view();
     if (!view) {
         fail(view.error().message);
         return 1;
@@ -192,7 +187,7 @@ void Win32Shell::close_down() {
     handovers_.refuse();
     // The icon leaves the notification area before the process goes.
     tray_.reset();
-    destroy_main_window();
+    main_window_.destroy();
     handovers_.release();
 }
 
@@ -228,23 +223,8 @@ void Win32Shell::emit(std::string_view event, std::string payload_json) {
         return;
     }
     post([e = std::string(event), s = std::move(*script)](Win32Shell& shell) mutable {
-        shell.deliver_event(e, std::move(s));
+        shell.main_window_.deliver_event(e, std::move(s));
     });
-}
-
-bool Win32Shell::window_hidden() const {
-    return !main_window_.hwnd() || !IsWindowVisible(main_window_.hwnd());
-}
-
-void Win32Shell::deliver_event(const std::string& event, std::string script) {
-    if (!main_window_.web_view())
-        return;  // a new page asks get_state
-    if (window_hidden()) {
-        held_events_.hold(event, std::move(script));
-        return;
-    }
-    held_events_.flush();
-    main_window_.web_view()->run_script(script);
 }
 
 void Win32Shell::on_page_message(const std::string& source_url, const std::string& text) {
@@ -255,12 +235,12 @@ void Win32Shell::on_page_message(const std::string& source_url, const std::strin
                                  source_url.empty() ? "an unknown page" : source_url);
         return;
     }
-    const std::uint64_t generation = page_generation_;
+    const std::uint64_t generation = main_window_.page_generation();
     std::weak_ptr<Win32Shell> weak = weak_from_this();
     dispatch_page_message(text, command_handler_, [weak, generation](std::string script) {
         if (auto shell = weak.lock()) {
             shell->post([script = std::move(script), generation](Win32Shell& s) {
-                s.run_page_script(script, generation);
+                s.main_window_.answer(script, generation);
             });
         }
     });
@@ -276,14 +256,6 @@ void Win32Shell::on_external_link(const std::string& url) {
         log::get(log::APP)->warn("could not open {}: {}", url, opened.error().message);
 }
 
-void Win32Shell::run_page_script(const std::string& script, std::uint64_t page_generation) {
-    if (!main_window_.web_view() || page_generation != page_generation_)
-        return;
-    // Held events came before this answer; they keep their order.
-    held_events_.flush();
-    main_window_.web_view()->run_script(script);
-}
-
 void Win32Shell::on_handover(Handover handover) {
     if (second_instance_handler_)
         second_instance_handler_(std::move(handover.args), std::move(handover.cwd));
@@ -293,53 +265,29 @@ bool Win32Shell::has_window(std::string_view label) {
     return is_main(label) && main_window_.hwnd() != nullptr;
 }
 
-ShellResult<void> Win32Shell::show_window(std::string_view label) {
+ShellResult<void> Win32Shell::on_window(std::string_view label, void (Win32MainWindow::*act)()) {
     if (!has_window(label))
         return make_err(no_window(label));
-    ShowWindow(main_window_.hwnd(), SW_SHOW);
-    release_timer_.reset();
-    if (!main_window_.web_view())
-        recovery_.try_now();  // at once: the user is looking
-    if (main_window_.web_view()) {
-        main_window_.web_view()->set_visible(true);
-        held_events_.flush();
-        main_window_.web_view()->focus();
-    }
+    (main_window_.*act)();
     return {};
+}
+
+ShellResult<void> Win32Shell::show_window(std::string_view label) {
+    return on_window(label, &Win32MainWindow::show);
 }
 
 ShellResult<void> Win32Shell::hide_window(std::string_view label) {
-    if (!has_window(label))
-        return make_err(no_window(label));
-    ShowWindow(main_window_.hwnd(), SW_HIDE);
-    if (main_window_.web_view())
-        main_window_.web_view()->set_visible(false);
-    release_later();
-    return {};
+    return on_window(label, &Win32MainWindow::hide);
 }
 
 ShellResult<void> Win32Shell::unminimize_window(std::string_view label) {
-    if (!has_window(label))
-        return make_err(no_window(label));
-    if (IsIconic(main_window_.hwnd()))
-        ShowWindow(main_window_.hwnd(), SW_RESTORE);
-    return {};
+    return on_window(label, &Win32MainWindow::unminimize);
 }
 
 ShellResult<void> Win32Shell::focus_window(std::string_view label) {
     if (!has_window(label))
         return make_err(no_window(label));
-    // Windows may refuse the foreground to a background process; the task
-    // bar button then flashes instead, which is the system's rule.
-    const bool foreground = SetForegroundWindow(main_window_.hwnd()) != FALSE;
-    if (foreground)
-        SetFocus(main_window_.hwnd());
-    // The keys go to the page, not to the frame around it.
-    if (main_window_.web_view())
-        main_window_.web_view()->focus();
-    if (!foreground)
-        return make_err(ShellError{"the window could not take the focus"});
-    return {};
+    return main_window_.focus();
 }
 
 ShellResult<void> Win32Shell::create_tray(TraySpec spec) {
@@ -379,6 +327,15 @@ Win32MainWindow::Events Win32Shell::main_window_events() {
         return event.cancel_close;
     };
     events.session_end = [this] { end_session(); };
+    events.post = [this](std::function<void()> fn) { return loop_.post(std::move(fn)); };
+    events.page_message = [this](const std::string& source_url, const std::string& text) {
+        on_page_message(source_url, text);
+    };
+    events.external_link = [this](const std::string& url) { on_external_link(url); };
+    events.cannot_show = [this](const std::string& error) {
+        fail(error);
+        PostQuitMessage(0);
+    };
     return events;
 }
 
@@ -402,15 +359,9 @@ void Win32Shell::undo_exit_cleanup_here() {
                                      tray.error().message);
     }
     if (!main_window_.hwnd()) {
-        auto window = main_window_.create();
-        if (window) {
-            // Its web view comes the way a lost one does, with the same retries.
-            recovery_.released();
-            recovery_.try_now();
-        } else {
+        if (auto window = main_window_.create_again(); !window)
             log::get(log::APP)->warn("could not bring the main window back: {}",
                                      window.error().message);
-        }
     }
     // The lock went with the clean-up; a launch in between may hold it now.
     if (handovers_.acquire_again(Handover{options_.args, working_folder()})) {
@@ -459,70 +410,6 @@ updater::ShellHooks Win32Shell::updater_hooks() {
     };
     hooks.process_args = options_.args;
     return hooks;
-}
-
-ShellResult<void> Win32Shell::start_web_view() {
-    if (!main_window_.web_view())
-        return make_err(ShellError{"the main window has no web view"});
-    held_events_.clear();
-    const std::uint64_t generation = ++view_generation_;
-    std::weak_ptr<Win32Shell> weak = weak_from_this();
-    // The host calls these on this thread; the shell may be gone by then, or
-    // the host replaced.
-    auto current = [weak, generation]() -> std::shared_ptr<Win32Shell> {
-        auto s = weak.lock();
-        return s && s->view_generation_ == generation ? s : nullptr;
-    };
-    WebViewEvents events;
-    events.on_message = [current](std::string source_url, std::string message) {
-        if (auto s = current())
-            s->on_page_message(source_url, message);
-    };
-    events.on_external_link = [current](std::string url) {
-        if (auto s = current())
-            s->on_external_link(url);
-    };
-    events.on_page_loaded = [current] {
-        if (auto s = current())
-            ++s->page_generation_;
-    };
-    events.on_created = [current] {
-        if (auto s = current())
-            s->on_web_view_created();
-    };
-    // Both end the host, which must not be destroyed inside its own callback.
-    events.on_failed = [current, generation](ShellError error, bool fatal) {
-        if (auto s = current()) {
-            s->post([generation, fatal, message = error.message](Win32Shell& shell) {
-                if (shell.view_generation_ == generation)
-                    shell.on_web_view_failed(message, fatal);
-            });
-        }
-    };
-    events.on_lost = [current, generation](ShellError error) {
-        if (auto s = current()) {
-            s->post([generation, message = error.message](Win32Shell& shell) {
-                if (shell.view_generation_ == generation)
-                    shell.on_web_view_lost(message);
-            });
-        }
-    };
-    auto created = main_window_.web_view()->create(main_window_.hwnd(), std::move(events));
-    if (!created)
-        return created;
-    main_window_.web_view()->set_visible(!window_hidden());
-    return {};
-}
-
-void Win32Shell::destroy_main_window() {
-    if (!main_window_.hwnd())
-        return;
-    recovery_.stop();
-    release_timer_.reset();
-    // The page is given what it was owed (an update's "installing", say)
-    // before it goes; the web view goes before its parent window.
-    held_events_.flush();
-    main_window_.destroy();
 }
 
 }  // namespace bfp::shell

@@ -4,23 +4,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "shell/desktop_shell.h"
-#include "shell/win32/ui_clock.h"
 #include "shell/win32/web_view_host.h"
 #include "shell/win32/win32_autostart.h"
 #include "shell/win32/win32_handovers.h"
-#include "shell/win32/win32_held_events.h"
 #include "shell/win32/win32_main_window.h"
 #include "shell/win32/win32_message_loop.h"
 #include "shell/win32/win32_single_instance.h"
@@ -102,30 +97,10 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
     bool post(std::function<void(Win32Shell&)> fn);
 
   private:
-    void set_web_view(WebViewHostFactory factory, WebViewHostOptions options,
-                      std::unique_ptr<WebViewHost> web_view) {
-        make_web_view_ = std::move(factory);
-        web_view_options_ = std::move(options);
-        main_window_.set_web_view(std::move(web_view));
-    }
-    void destroy_main_window();
-    ShellResult<void> start_web_view();
-    // The web view's life after start (win32_web_view_recovery.cpp).
-    void on_web_view_created();
-    void on_web_view_lost(const std::string& error);
-    void on_web_view_failed(const std::string& error, bool fatal);
-    // A new host for the main window, started; recovery_ calls it.
-    ShellResult<void> make_web_view_again();
-    // The hidden window's web view goes after a while (win32_web_view_recovery.cpp).
-    void release_later();
-    void release_hidden_web_view();
-    // Events for the page; while the window is hidden they are held
-    // (HeldEvents), and delivered when it is shown or before an answer.
-    void deliver_event(const std::string& event, std::string script);
-    bool window_hidden() const;
+    // Does act to the window the label names (only the main window exists).
+    ShellResult<void> on_window(std::string_view label, void (Win32MainWindow::*act)());
     void on_page_message(const std::string& source_url, const std::string& text);
     void on_external_link(const std::string& url);
-    void run_page_script(const std::string& script, std::uint64_t page_generation);
     void on_handover(Handover handover);
     void listen_for_handovers();
     void fail(const std::string& error);
@@ -153,21 +128,10 @@ class Win32Shell final : public DesktopShell, public std::enable_shared_from_thi
 
     // Receives posted work; created with the shell, on its thread.
     Win32MessageLoop loop_;
-    WebViewHostFactory make_web_view_;
-    WebViewHostOptions web_view_options_;
     Win32MainWindow main_window_;
-    UiClock clock_;
-    // Counts hosts made, so a report of a host since replaced is dropped.
-    std::uint64_t view_generation_ = 0;
-    WebViewRecovery recovery_;
-    UiTimer release_timer_;
-    HeldEvents held_events_;
     std::unique_ptr<Win32Tray> tray_;
     // The spec of the tray, kept so an undone exit clean-up can build it again.
     std::optional<TraySpec> tray_spec_;
-    // Counts documents of the page, so an answer meant for a page that has
-    // since been reloaded is not delivered to the new one.
-    std::uint64_t page_generation_ = 0;
     std::atomic<int> exit_code_{0};
 };
 

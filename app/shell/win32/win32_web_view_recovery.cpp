@@ -1,7 +1,6 @@
 #include "shell/win32/win32_web_view_recovery.h"
 
 #include "log/logging.h"
-#include "shell/win32/win32_shell.h"
 
 namespace bfp::shell {
 
@@ -100,72 +99,6 @@ void WebViewRecovery::wait_and_retry(const std::string& error) {
     if (!clock_.after)
         return;
     timer_ = clock_.after(wait, [this] { attempt(); });
-}
-
-// The shell's side: what its web view reports goes to the recovery.
-void Win32Shell::on_web_view_created() {
-    recovery_.created();
-    // Made while hidden (at start with "--hidden", or after a loss).
-    if (window_hidden())
-        release_later();
-}
-
-void Win32Shell::release_later() {
-    if (!main_window_.web_view() || release_timer_.armed() || !clock_.after)
-        return;
-    release_timer_ =
-        clock_.after(options_.release_hidden_after, [this] { release_hidden_web_view(); });
-}
-
-// Hidden, the agent needs no browser: its processes take far more memory than
-// the agent itself. The next page reads the whole state through get_state,
-// so nothing is held for it meanwhile.
-void Win32Shell::release_hidden_web_view() {
-    if (!main_window_.web_view() || !window_hidden())
-        return;
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(options_.release_hidden_after).count();
-    log::get(log::APP)->info("the window was hidden for {}s: releasing its web view", seconds);
-    held_events_.clear();
-    main_window_.release_web_view();
-    recovery_.released();
-}
-
-void Win32Shell::on_web_view_lost(const std::string& error) {
-    release_timer_.reset();
-    // Closes what is left of the old controller.
-    main_window_.release_web_view();
-    held_events_.clear();
-    recovery_.lost(error);
-}
-
-void Win32Shell::on_web_view_failed(const std::string& error, bool fatal) {
-    release_timer_.reset();
-    main_window_.release_web_view();
-    held_events_.clear();
-    if (fatal && !recovery_.ever_created()) {
-        // No runtime at start: the program cannot show anything, ever.
-        fail("the web view failed: " + error);
-        PostQuitMessage(0);
-        return;
-    }
-    if (fatal)
-        recovery_.failed_for_good(error);
-    else
-        recovery_.failed(error);
-}
-
-ShellResult<void> Win32Shell::make_web_view_again() {
-    if (main_window_.web_view() || !main_window_.hwnd() || !make_web_view_)
-        return {};
-    auto host = make_web_view_(web_view_options_);
-    if (!host)
-        return make_err(host.error());
-    main_window_.set_web_view(std::move(host).value());
-    auto started = start_web_view();
-    if (!started)
-        main_window_.release_web_view();
-    return started;
 }
 
 }  // namespace bfp::shell
