@@ -5,6 +5,7 @@
 #include "api/address_rules.h"
 #include "api/path_segment.h"
 #include "build_settings.h"
+#include "json/record_reader.h"
 #include "json/strict_json.h"
 
 namespace bfp {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
+#include "json/record_reader.h"
 #include "json/strict_json.h"
 #include "platform/file_system.h"
 #include "util/base64.h"

@@ -13,7 +13,7 @@ namespace bfp::json {
 // destroyed.
 class HeldValue {
   public:
-    HeldValue();  // an empty object
+    HeldValue();                      // an empty object
     HeldValue(nlohmann::json value);  // NOLINT(google-explicit-constructor): a value converts
     HeldValue(const HeldValue& other);
     HeldValue(HeldValue&& other) noexcept;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record_reader.h"
 #include "json/strict_json.h"
 
 namespace bfp::updater {

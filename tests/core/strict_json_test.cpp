@@ -1,4 +1,5 @@
 #include "json/strict_json.h"
+#include "json/record_reader.h"
 
 #include <gtest/gtest.h>
 
